@@ -1,0 +1,21 @@
+# qk_add_test(NAME LABEL label SOURCES ... LIBS ...)
+# One GoogleTest program; each of its tests becomes a CTest test with the label. Labels:
+#   unit     fast, deterministic (simulated clock, pseudo-terminals); also run under the sanitizers
+#   e2e      the built programs against qk950-sim in real time
+#   interop  against lrzsz's rb / sb
+#   gui      the windows under Xvfb
+function(qk_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QK_BUILD_DIR=${CMAKE_BINARY_DIR};QK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,77 @@
+#include "device/device_line.h"
+
+#include <mutex>
+
+#include "app/wizard_state.h"
+#include "platform/text.h"
+
+// How the tracker's line settings map onto this platform:
+//
+//   setting                          here
+//   115200 baud, 8 data bits         LineSettings::baudRate; cfmakeraw gives CS8
+//   no parity, parity not checked    PARENB and INPCK cleared
+//   one stop bit                     CSTOPB cleared
+//   binary, zero bytes received      cfmakeraw: no input or output translation, no IGNBRK / IGNPAR / PARMRK
+//   output not held by CTS or DSR    CRTSCTS cleared; termios has no DSR flow control; CLOCAL set
+//   DTR and RTS held off             TIOCMBIC of TIOCM_DTR | TIOCM_RTS after configuring
+//   no XON/XOFF                      IXON, IXOFF and IXANY cleared
+//   abort on error                   no twin: termios has no sticky error state; a line error arrives as a zero
+//                                    byte in the data, so there is nothing to clear before reading
+//   reads: interval and multiplier   readTimeoutMs 100: queued bytes return at once, else the first byte that
+//   "infinite", constant 100 ms      arrives within 100 ms (poll on a monotonic deadline), else 0 and no error
+//   writes: constant 100 ms          writeTimeoutMs 100
+//   exclusive open (no sharing)      flock(LOCK_EX | LOCK_NB) and TIOCEXCL
+//   purge output, then input         tcflush(TCOFLUSH), then tcflush(TCIFLUSH)
+//   clear error state / bytes in     BytesWaiting (TIOCINQ); a hang-up there reports -1
+
+namespace device {
+
+DeviceHandle g_hDeviceLine;
+
+namespace {
+
+std::mutex g_errorMutex;
+platform::SerialError g_lastError;
+
+void RecordError(const platform::SerialError& e) {
+    std::lock_guard lock(g_errorMutex);
+    g_lastError = e;
+}
+
+}  // namespace
+
+DeviceHandle OpenDeviceLine() {
+    platform::SerialError error;
+    if (app::g_selectedPort.empty() || app::g_selectedPort.size() > kMaxPortNameLength) {
+        error.kind = platform::SerialError::Kind::NotFound;
+        error.text = "no usable port name";
+        RecordError(error);
+        return nullptr;
+    }
+    const std::string path = platform::DevicePathForPort(platform::ToNarrow(app::g_selectedPort));
+    DeviceHandle line = platform::OpenSerialDevice(path, &error);
+    if (!line) {
+        RecordError(error);
+        return nullptr;
+    }
+    platform::LineSettings settings;
+    settings.baudRate = kDeviceLineBaud;
+    settings.readTimeoutMs = kDeviceLineReadTimeoutMs;
+    settings.writeTimeoutMs = kDeviceLineWriteTimeoutMs;
+    // A configuration or purge that fails is not fatal: the line is used with whatever settings the driver has.
+    line->Configure(settings, nullptr);
+    line->BytesWaiting();
+    line->Purge(true, false);
+    line->Purge(false, true);
+    line->BytesWaiting();
+    return line;
+}
+
+platform::SerialError LastDeviceLineError() {
+    std::lock_guard lock(g_errorMutex);
+    return g_lastError;
+}
+
+void CloseDeviceLine() { g_hDeviceLine.reset(); }
+
+}  // namespace device

@@ -1,0 +1,40 @@
+// The device line: the one serial connection to the tracker that the text-command steps (bootloader entry,
+// restart, settings backup and restore) share. Each step opens it for itself and closes it before it ends; the
+// firmware transfer opens the same port through a handle of its own while the device line is closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/serial_device.h"
+
+namespace device {
+
+using DeviceHandle = std::unique_ptr<platform::SerialDevice>;
+
+// The open line, or empty when closed (at start-up, between steps, at the end of every step). Only the worker of
+// the open page stores into it or closes it; the UI thread never touches it.
+extern DeviceHandle g_hDeviceLine;
+
+inline constexpr std::uint32_t kDeviceLineBaud = 115200;
+inline constexpr std::uint32_t kDeviceLineReadTimeoutMs = 100;
+inline constexpr std::uint32_t kDeviceLineWriteTimeoutMs = 100;
+// Longest port name the line takes; a longer one is treated as a port that cannot be opened.
+inline constexpr std::size_t kMaxPortNameLength = 59;
+
+// Opens the selected port (app::g_selectedPort) exclusively, sets the tracker's line settings and empties both
+// queues. Returns the open handle, or an empty one when the port cannot be opened; it does not store into
+// g_hDeviceLine: the caller does. Bytes the tracker sent before the open are discarded.
+DeviceHandle OpenDeviceLine();
+
+// Why the last OpenDeviceLine of any thread failed, for messages.
+platform::SerialError LastDeviceLineError();
+
+// Closes g_hDeviceLine and leaves it empty; closing a closed line does nothing.
+void CloseDeviceLine();
+
+// A read of `count` bytes on an open line: returns at once with what is queued (up to `count`); with nothing
+// queued, as soon as the first byte arrives, or after 100 ms with 0 and no error. -1 on a failure.
+inline long ReadDeviceLine(void* buffer, std::size_t count) { return g_hDeviceLine->Read(buffer, count); }
+
+}  // namespace device

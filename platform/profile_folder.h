@@ -1,0 +1,23 @@
+// The per-user folder that keeps the settings profile. A shared /tmp would let another user plant or redirect
+// the profile, and is often emptied at boot, which would lose the only copy of a tracker's settings.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct ProfileFolder {
+    bool ok = false;
+    std::string path;   // the folder, without a trailing '/'
+    std::string error;  // what went wrong and what to do, when !ok
+};
+
+// $XDG_STATE_HOME/qk950-tool, by default ~/.local/state/qk950-tool. Creates it (mode 0700) and its parents when
+// missing. Refuses a folder that is a symbolic link, is not a directory, or belongs to another user, and tightens
+// a folder of ours that others may enter.
+ProfileFolder SettingsProfileFolder();
+
+// The profile itself: <folder>/back.pro.
+inline constexpr const char* kProfileFileName = "back.pro";
+
+}  // namespace platform

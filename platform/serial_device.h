@@ -1,0 +1,79 @@
+// One open serial device, the seam under both the device line and the transfer's SerialPort. Production uses
+// POSIX termios; tests install the simulated line. Step code is the same in both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Why an open or a configuration failed. The OS error text is kept for the console's message.
+struct SerialError {
+    enum class Kind {
+        None,
+        NotFound,      // no such device
+        Busy,          // held by another handle, ours or another process's
+        Permission,    // no access rights (on Linux: not in the dialout group)
+        NotSerial,     // exists, but is not a terminal device
+        BadSettings,   // the driver refuses the line settings (e.g. the baud rate)
+        Other,
+    };
+    Kind kind = Kind::None;
+    int osError = 0;
+    std::string text;  // human-readable, with a hint where one helps
+};
+
+struct LineSettings {
+    std::uint32_t baudRate = 115200;
+    // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS held off: the only framing the tracker
+    // speaks, so it is not configurable.
+
+    // A read returns at once with what is queued (up to the count asked for). With nothing queued it waits up to
+    // readTimeoutMs for the first byte and returns as soon as one arrives; 0 means never wait.
+    std::uint32_t readTimeoutMs = 0;
+    // A write hands bytes to the driver, waiting at most writeTimeoutMs for room; 0 means it hands over what fits
+    // now and returns (callers that need more poll, so that no write can hang without an end).
+    std::uint32_t writeTimeoutMs = 0;
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    virtual bool Configure(const LineSettings& settings, SerialError* error) = 0;
+    // Bytes written (possibly fewer than count after the write time-out), or -1 on a failure.
+    virtual long Write(const void* data, std::size_t count) = 0;
+    // Bytes read (0 after the read time-out with nothing), or -1 on a failure or a hang-up.
+    virtual long Read(void* buffer, std::size_t count) = 0;
+    // Bytes received and waiting to be read, or -1 on a failure or a hang-up.
+    virtual long BytesWaiting() = 0;
+    virtual bool Purge(bool output, bool input) = 0;
+    // Waits until everything written has left.
+    virtual bool Drain() = 0;
+    // The error of the last failed call, for messages.
+    virtual SerialError LastError() const = 0;
+};
+
+// Where serial devices come from: the termios backend in production, the simulated world in tests.
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+    // Opens `path` exclusively. Never creates a file. nullptr on failure, with the reason in *error.
+    virtual std::unique_ptr<SerialDevice> Open(const std::string& path, SerialError* error) = 0;
+};
+
+SerialBackend& TermiosBackend();
+// nullptr restores the termios backend. Install before any worker starts.
+void InstallSerialBackend(SerialBackend* backend);
+SerialBackend& CurrentSerialBackend();
+
+inline std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, SerialError* error) {
+    return CurrentSerialBackend().Open(path, error);
+}
+
+// The path to open for a port name: the name itself when it holds a '/', else "/dev/" + name.
+std::string DevicePathForPort(const std::string& portName);
+
+}  // namespace platform

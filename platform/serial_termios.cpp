@@ -1,0 +1,270 @@
+// The termios backend: real serial adapters and pseudo-terminals.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/serial_device.h"
+
+namespace platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+SerialError MakeError(SerialError::Kind kind, int osError, const std::string& path, const std::string& what) {
+    SerialError e;
+    e.kind = kind;
+    e.osError = osError;
+    e.text = path + ": " + what;
+    if (osError != 0) e.text += " (" + std::string(std::strerror(osError)) + ")";
+    switch (kind) {
+        case SerialError::Kind::NotFound:
+            e.text += "; check the cable and the port name (qk950-tool --list-ports)";
+            break;
+        case SerialError::Kind::Busy:
+            e.text += "; the port is busy or doesn't exist: close any other program that uses it";
+            break;
+        case SerialError::Kind::Permission:
+            e.text += "; add your user to the dialout group (sudo usermod -aG dialout $USER), then log in again";
+            break;
+        case SerialError::Kind::NotSerial:
+            e.text += "; name a serial port such as /dev/ttyUSB0";
+            break;
+        default:
+            break;
+    }
+    return e;
+}
+
+SerialError::Kind KindForOpenErrno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return SerialError::Kind::NotFound;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return SerialError::Kind::Busy;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SerialError::Kind::Permission;
+        case EISDIR:
+        case ENOTTY:
+            return SerialError::Kind::NotSerial;
+        default:
+            return SerialError::Kind::Other;
+    }
+}
+
+speed_t SpeedFor(std::uint32_t baud, bool* ok) {
+    *ok = true;
+    switch (baud) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 921600: return B921600;
+        default: *ok = false; return B0;
+    }
+}
+
+// Milliseconds left until `deadline`, for poll(); never negative.
+int MillisLeft(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+class TermiosDevice final : public SerialDevice {
+public:
+    TermiosDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~TermiosDevice() override { ::close(fd_); }
+    TermiosDevice(const TermiosDevice&) = delete;
+    TermiosDevice& operator=(const TermiosDevice&) = delete;
+
+    bool Configure(const LineSettings& s, SerialError* error) override {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) return Fail(SerialError::Kind::Other, errno, "cannot read line settings", error);
+        bool known = false;
+        const speed_t speed = SpeedFor(s.baudRate, &known);
+        if (!known) {
+            return Fail(SerialError::Kind::BadSettings, EINVAL,
+                        "baud rate " + std::to_string(s.baudRate) + " not supported", error);
+        }
+        ::cfmakeraw(&tio);  // 8 data bits, no parity, no translation, no echo, breaks read as zero bytes
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | HUPCL);
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+        // VMIN 1 with O_NONBLOCK: an empty queue reads as EAGAIN, so read()==0 can only mean a hang-up.
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+            return Fail(SerialError::Kind::BadSettings, errno, "baud rate refused", error);
+        }
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            return Fail(errno == EINVAL ? SerialError::Kind::BadSettings : SerialError::Kind::Other, errno,
+                        "cannot apply line settings", error);
+        }
+        // DTR and RTS held off. Pseudo-terminals have no modem lines and answer ENOTTY or EINVAL.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (::ioctl(fd_, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+            return Fail(SerialError::Kind::Other, errno, "cannot drop DTR and RTS", error);
+        }
+        settings_ = s;
+        return true;
+    }
+
+    long Write(const void* data, std::size_t count) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::size_t done = 0;
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(settings_.writeTimeoutMs);
+        while (done < count) {
+            const ssize_t n = ::write(fd_, p + done, count - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) return FailIo(errno, "write failed");
+            if (settings_.writeTimeoutMs == 0) break;
+            const int left = MillisLeft(deadline);
+            if (left == 0) break;
+            pollfd pfd{fd_, POLLOUT, 0};
+            const int r = ::poll(&pfd, 1, left);
+            if (r < 0 && errno != EINTR) return FailIo(errno, "poll failed");
+            if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return FailIo(EIO, "the port hung up");
+        }
+        return static_cast<long>(done);
+    }
+
+    long Read(void* buffer, std::size_t count) override {
+        if (count == 0) return 0;
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(settings_.readTimeoutMs);
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, count);
+            if (n > 0) return static_cast<long>(n);
+            if (n == 0) return FailIo(EIO, "the port hung up");
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return FailIo(errno, "read failed");
+            const int left = MillisLeft(deadline);
+            if (left == 0) return 0;
+            pollfd pfd{fd_, POLLIN, 0};
+            const int r = ::poll(&pfd, 1, left);
+            if (r < 0 && errno != EINTR) return FailIo(errno, "poll failed");
+            if (r > 0 && (pfd.revents & POLLIN) == 0) return FailIo(EIO, "the port hung up");
+        }
+    }
+
+    long BytesWaiting() override {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) == 0 &&
+            (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return FailIo(EIO, "the port hung up");
+        }
+        int waiting = 0;
+        if (::ioctl(fd_, TIOCINQ, &waiting) != 0) return FailIo(errno, "cannot count waiting bytes");
+        return waiting;
+    }
+
+    bool Purge(bool output, bool input) override {
+        if (output && ::tcflush(fd_, TCOFLUSH) != 0) return FailIo(errno, "cannot purge output") == 0;
+        if (input && ::tcflush(fd_, TCIFLUSH) != 0) return FailIo(errno, "cannot purge input") == 0;
+        return true;
+    }
+
+    bool Drain() override { return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0; }
+
+    SerialError LastError() const override { return last_; }
+
+private:
+    bool Fail(SerialError::Kind kind, int err, const std::string& what, SerialError* error) {
+        last_ = MakeError(kind, err, path_, what);
+        if (error != nullptr) *error = last_;
+        return false;
+    }
+    long FailIo(int err, const std::string& what) {
+        last_ = MakeError(SerialError::Kind::Other, err, path_, what);
+        return -1;
+    }
+
+    int fd_;
+    std::string path_;
+    LineSettings settings_;
+    SerialError last_;
+};
+
+class Termios final : public SerialBackend {
+public:
+    std::unique_ptr<SerialDevice> Open(const std::string& path, SerialError* error) override {
+        SerialError local;
+        SerialError& e = error != nullptr ? *error : local;
+        // Look before opening: opening something that is not a terminal may have side effects of its own.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            e = MakeError(KindForOpenErrno(errno), errno, path, "cannot open the port");
+            return nullptr;
+        }
+        if (!S_ISCHR(st.st_mode)) {
+            e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
+            return nullptr;
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            e = MakeError(KindForOpenErrno(errno), errno, path, "cannot open the port");
+            return nullptr;
+        }
+        if (::isatty(fd) == 0) {
+            ::close(fd);
+            e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
+            return nullptr;
+        }
+        // flock keeps out other well-behaved programs (and us), even as root; TIOCEXCL keeps out plain opens by
+        // other users. Root ignores TIOCEXCL, which is why flock comes first.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            e = MakeError(SerialError::Kind::Busy, err == EWOULDBLOCK ? EBUSY : err, path, "cannot lock the port");
+            return nullptr;
+        }
+        ::ioctl(fd, TIOCEXCL);
+        e = SerialError{};
+        return std::make_unique<TermiosDevice>(fd, path);
+    }
+};
+
+std::atomic<SerialBackend*> g_backend{nullptr};
+
+}  // namespace
+
+SerialBackend& TermiosBackend() {
+    static Termios backend;
+    return backend;
+}
+
+void InstallSerialBackend(SerialBackend* backend) { g_backend.store(backend, std::memory_order_release); }
+
+SerialBackend& CurrentSerialBackend() {
+    SerialBackend* b = g_backend.load(std::memory_order_acquire);
+    return b != nullptr ? *b : TermiosBackend();
+}
+
+std::string DevicePathForPort(const std::string& portName) {
+    if (portName.find('/') != std::string::npos) return portName;
+    return "/dev/" + portName;
+}
+
+}  // namespace platform
