@@ -1,0 +1,15 @@
+// The bootloader entry step (page 106): switches the tracker from its application firmware into its bootloader
+// and brings the bootloader to wait for a firmware image, within 40 seconds.
+#pragma once
+
+#include "platform/page_link.h"
+
+namespace device {
+
+// 1 when the bootloader answered in time, 0 when the 40-second limit passed first. Leaves the device line closed.
+int EnterBootloader();
+
+// The page's worker: IDOK on success; "Timeout!!" and IDCANCEL on failure. Returns 1 or 0 (nobody reads it).
+int BootloaderEntryThread(platform::PageLink& page);
+
+}  // namespace device

@@ -1,0 +1,15 @@
+// The device restart step (page 108): sends the bootloader the restart key and waits until the port can be
+// opened again.
+#pragma once
+
+#include "platform/page_link.h"
+
+namespace device {
+
+// 1 when the restart key was written, 0 otherwise. Leaves the device line closed.
+int RestartDevice();
+
+// The page's worker: IDOK once the port is back; "Timeout!!" and IDCANCEL when a stage runs out of time.
+int RestartThread(platform::PageLink& page);
+
+}  // namespace device

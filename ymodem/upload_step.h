@@ -1,0 +1,21 @@
+// The firmware upload step (page 107): sends the firmware image to the tracker's bootloader and moves the page's
+// progress bar per KiB.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/page_link.h"
+
+namespace ymodem {
+
+// Called by the page's initialisation on the UI thread, before the worker starts: measures the firmware file.
+void InitUploadPage();
+
+// The page's worker: IDOK when the file was sent; "Couldn't write flash!!" and IDCANCEL otherwise.
+int UploadThread(platform::PageLink& page);
+
+// The page's handling of the upload progress message, on the UI thread: sets the bar's range on the first
+// message of a transfer and its position on every message, through `page`.
+void HandleUploadProgress(platform::PageLink& page, std::uint32_t wParam);
+
+}  // namespace ymodem
