@@ -22,8 +22,9 @@ inline constexpr std::string_view kRestoreLinePrefix = "FRS,FennicTekQK-715,";
 inline constexpr std::string_view kRestoreLineChecksum = "QQ!";
 
 // Bootloader menu keys: one byte each, no line end.
-inline constexpr char kKeyStartDownload = '1';  // the bootloader answers with a text containing kBootloaderReady
-inline constexpr char kKeyRestart = '2';        // the bootloader restarts the tracker; no answer
+inline constexpr char kKeyStartDownload =
+    '1';                                  // the bootloader answers with a text containing kBootloaderReady
+inline constexpr char kKeyRestart = '2';  // the bootloader restarts the tracker; no answer
 inline constexpr std::string_view kBootloaderReady = "abort";
 
 // Report markers, searched anywhere in a report.
@@ -37,9 +38,9 @@ inline std::string CommandLine(std::string_view text) {
     return line;
 }
 
-// Whether a received line is a device report: it contains "FRs" anywhere, and counting back from the line feed
-// at its end, "!" stands two places before it and "*" five places before it (so the line ends "*", two checksum
-// characters, "!", CR, LF). `line` must end with its line feed.
+// Whether a received line is a device report: it contains "FRs" anywhere, and counting back from the line
+// feed at its end, "!" stands two places before it and "*" five places before it (so the line ends "*", two
+// checksum characters, "!", CR, LF). `line` must end with its line feed.
 bool IsDeviceReport(std::string_view line);
 
 // The restore line for a report (line feed included): the report's header and identity field are replaced by

@@ -15,14 +15,14 @@
 //   output not held by CTS or DSR    CRTSCTS cleared; termios has no DSR flow control; CLOCAL set
 //   DTR and RTS held off             TIOCMBIC of TIOCM_DTR | TIOCM_RTS after configuring
 //   no XON/XOFF                      IXON, IXOFF and IXANY cleared
-//   abort on error                   no twin: termios has no sticky error state; a line error arrives as a zero
+//   abort on error                   no twin: termios has no sticky error state; a line error arrives as a
+//   zero
 //                                    byte in the data, so there is nothing to clear before reading
 //   reads: interval and multiplier   readTimeoutMs 100: queued bytes return at once, else the first byte that
-//   "infinite", constant 100 ms      arrives within 100 ms (poll on a monotonic deadline), else 0 and no error
-//   writes: constant 100 ms          writeTimeoutMs 100
-//   exclusive open (no sharing)      flock(LOCK_EX | LOCK_NB) and TIOCEXCL
-//   purge output, then input         tcflush(TCOFLUSH), then tcflush(TCIFLUSH)
-//   clear error state / bytes in     BytesWaiting (TIOCINQ); a hang-up there reports -1
+//   "infinite", constant 100 ms      arrives within 100 ms (poll on a monotonic deadline), else 0 and no
+//   error writes: constant 100 ms          writeTimeoutMs 100 exclusive open (no sharing)      flock(LOCK_EX
+//   | LOCK_NB) and TIOCEXCL purge output, then input         tcflush(TCOFLUSH), then tcflush(TCIFLUSH) clear
+//   error state / bytes in     BytesWaiting (TIOCINQ); a hang-up there reports -1
 
 namespace device {
 
@@ -58,7 +58,8 @@ DeviceHandle OpenDeviceLine() {
     settings.baudRate = kDeviceLineBaud;
     settings.readTimeoutMs = kDeviceLineReadTimeoutMs;
     settings.writeTimeoutMs = kDeviceLineWriteTimeoutMs;
-    // A configuration or purge that fails is not fatal: the line is used with whatever settings the driver has.
+    // A configuration or purge that fails is not fatal: the line is used with whatever settings the driver
+    // has.
     line->Configure(settings, nullptr);
     line->BytesWaiting();
     line->Purge(true, false);

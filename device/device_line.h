@@ -1,6 +1,6 @@
 // The device line: the one serial connection to the tracker that the text-command steps (bootloader entry,
-// restart, settings backup and restore) share. Each step opens it for itself and closes it before it ends; the
-// firmware transfer opens the same port through a handle of its own while the device line is closed.
+// restart, settings backup and restore) share. Each step opens it for itself and closes it before it ends;
+// the firmware transfer opens the same port through a handle of its own while the device line is closed.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ namespace device {
 
 using DeviceHandle = std::unique_ptr<platform::SerialDevice>;
 
-// The open line, or empty when closed (at start-up, between steps, at the end of every step). Only the worker of
-// the open page stores into it or closes it; the UI thread never touches it.
+// The open line, or empty when closed (at start-up, between steps, at the end of every step). Only the worker
+// of the open page stores into it or closes it; the UI thread never touches it.
 extern DeviceHandle g_hDeviceLine;
 
 inline constexpr std::uint32_t kDeviceLineBaud = 115200;
@@ -22,9 +22,9 @@ inline constexpr std::uint32_t kDeviceLineWriteTimeoutMs = 100;
 // Longest port name the line takes; a longer one is treated as a port that cannot be opened.
 inline constexpr std::size_t kMaxPortNameLength = 59;
 
-// Opens the selected port (app::g_selectedPort) exclusively, sets the tracker's line settings and empties both
-// queues. Returns the open handle, or an empty one when the port cannot be opened; it does not store into
-// g_hDeviceLine: the caller does. Bytes the tracker sent before the open are discarded.
+// Opens the selected port (app::g_selectedPort) exclusively, sets the tracker's line settings and empties
+// both queues. Returns the open handle, or an empty one when the port cannot be opened; it does not store
+// into g_hDeviceLine: the caller does. Bytes the tracker sent before the open are discarded.
 DeviceHandle OpenDeviceLine();
 
 // Why the last OpenDeviceLine of any thread failed, for messages.

@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// Millisecond tick count: unsigned 32-bit and wrapping, like the tick counter the protocol timings are written
-// against. Elapsed time is always `now - start` in unsigned 32-bit arithmetic.
+// Millisecond tick count: unsigned 32-bit and wrapping, like the tick counter the protocol timings are
+// written against. Elapsed time is always `now - start` in unsigned 32-bit arithmetic.
 using Tick = std::uint32_t;
 
 inline Tick Elapsed(Tick start, Tick now) { return static_cast<Tick>(now - start); }
@@ -22,8 +22,8 @@ public:
 // The monotonic clock of the machine; the clock in force unless a test installs another.
 Clock& MonotonicClock();
 
-// Installs `clock` as the process clock (nullptr restores the monotonic one). Install before any worker starts;
-// the clock itself must outlive its installation.
+// Installs `clock` as the process clock (nullptr restores the monotonic one). Install before any worker
+// starts; the clock itself must outlive its installation.
 void InstallClock(Clock* clock);
 Clock& CurrentClock();
 

@@ -1,6 +1,7 @@
-// How a worker thread reaches its page: the progress bar, the upload progress message, an error box and the page
-// outcome. Every call is synchronous: it returns once the page has handled it. The windows queue it to the UI
-// thread and wait (still served while the UI thread shows a modal box); the console does it in place; tests record.
+// How a worker thread reaches its page: the progress bar, the upload progress message, an error box and the
+// page outcome. Every call is synchronous: it returns once the page has handled it. The windows queue it to
+// the UI thread and wait (still served while the UI thread shows a modal box); the console does it in place;
+// tests record.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +31,16 @@ public:
     virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;
     virtual void SetProgressPos(std::int32_t pos) = 0;
 
-    // The upload progress message: wParam counts the 1024-byte chunks sent in this transfer (1 for the first),
-    // lParam is the file size in whole KiB. The upload page turns it into range and position.
+    // The upload progress message: wParam counts the 1024-byte chunks sent in this transfer (1 for the
+    // first), lParam is the file size in whole KiB. The upload page turns it into range and position.
     virtual void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) = 0;
 
     // An error box owned by the page, caption "Error!!". Returns the button pressed (IDOK or IDCANCEL).
     virtual int ErrorBox(std::u16string_view text, unsigned flags) = 0;
 
-    // Ends the page: IDOK advances the wizard; IDCANCEL asks whether to close the program, which ends the process
-    // if the technician agrees. Returns once the page has handled it (so after a declined close, the worker goes on).
+    // Ends the page: IDOK advances the wizard; IDCANCEL asks whether to close the program, which ends the
+    // process if the technician agrees. Returns once the page has handled it (so after a declined close, the
+    // worker goes on).
     virtual void EndPage(int outcome) = 0;
 };
 

@@ -62,7 +62,8 @@ ProfileFolder SettingsProfileFolder() {
         return result;
     }
     if (st.st_uid != ::geteuid()) {
-        result.error = folder + " belongs to another user; remove it or set XDG_STATE_HOME to a folder of yours";
+        result.error =
+            folder + " belongs to another user; remove it or set XDG_STATE_HOME to a folder of yours";
         return result;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {

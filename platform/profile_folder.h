@@ -12,9 +12,9 @@ struct ProfileFolder {
     std::string error;  // what went wrong and what to do, when !ok
 };
 
-// $XDG_STATE_HOME/qk950-tool, by default ~/.local/state/qk950-tool. Creates it (mode 0700) and its parents when
-// missing. Refuses a folder that is a symbolic link, is not a directory, or belongs to another user, and tightens
-// a folder of ours that others may enter.
+// $XDG_STATE_HOME/qk950-tool, by default ~/.local/state/qk950-tool. Creates it (mode 0700) and its parents
+// when missing. Refuses a folder that is a symbolic link, is not a directory, or belongs to another user, and
+// tightens a folder of ours that others may enter.
 ProfileFolder SettingsProfileFolder();
 
 // The profile itself: <folder>/back.pro.

@@ -1,6 +1,6 @@
 // Where the firmware transfer's progress text goes. By default standard output, flushed after each piece (the
-// windows have no console, so it is seen only where standard output is redirected). The console front end takes
-// it over so that the text and its own progress bar share the terminal without garbling each other.
+// windows have no console, so it is seen only where standard output is redirected). The console front end
+// takes it over so that the text and its own progress bar share the terminal without garbling each other.
 #pragma once
 
 #include <functional>

@@ -13,11 +13,11 @@ namespace platform {
 struct SerialError {
     enum class Kind {
         None,
-        NotFound,      // no such device
-        Busy,          // held by another handle, ours or another process's
-        Permission,    // no access rights (on Linux: not in the dialout group)
-        NotSerial,     // exists, but is not a terminal device
-        BadSettings,   // the driver refuses the line settings (e.g. the baud rate)
+        NotFound,     // no such device
+        Busy,         // held by another handle, ours or another process's
+        Permission,   // no access rights (on Linux: not in the dialout group)
+        NotSerial,    // exists, but is not a terminal device
+        BadSettings,  // the driver refuses the line settings (e.g. the baud rate)
         Other,
     };
     Kind kind = Kind::None;
@@ -27,14 +27,14 @@ struct SerialError {
 
 struct LineSettings {
     std::uint32_t baudRate = 115200;
-    // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS held off: the only framing the tracker
-    // speaks, so it is not configurable.
+    // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS held off: the only framing the
+    // tracker speaks, so it is not configurable.
 
-    // A read returns at once with what is queued (up to the count asked for). With nothing queued it waits up to
-    // readTimeoutMs for the first byte and returns as soon as one arrives; 0 means never wait.
+    // A read returns at once with what is queued (up to the count asked for). With nothing queued it waits up
+    // to readTimeoutMs for the first byte and returns as soon as one arrives; 0 means never wait.
     std::uint32_t readTimeoutMs = 0;
-    // A write hands bytes to the driver, waiting at most writeTimeoutMs for room; 0 means it hands over what fits
-    // now and returns (callers that need more poll, so that no write can hang without an end).
+    // A write hands bytes to the driver, waiting at most writeTimeoutMs for room; 0 means it hands over what
+    // fits now and returns (callers that need more poll, so that no write can hang without an end).
     std::uint32_t writeTimeoutMs = 0;
 };
 

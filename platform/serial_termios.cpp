@@ -33,7 +33,8 @@ SerialError MakeError(SerialError::Kind kind, int osError, const std::string& pa
             e.text += "; the port is busy or doesn't exist: close any other program that uses it";
             break;
         case SerialError::Kind::Permission:
-            e.text += "; add your user to the dialout group (sudo usermod -aG dialout $USER), then log in again";
+            e.text +=
+                "; add your user to the dialout group (sudo usermod -aG dialout $USER), then log in again";
             break;
         case SerialError::Kind::NotSerial:
             e.text += "; name a serial port such as /dev/ttyUSB0";
@@ -68,24 +69,38 @@ SerialError::Kind KindForOpenErrno(int err) {
 speed_t SpeedFor(std::uint32_t baud, bool* ok) {
     *ok = true;
     switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: *ok = false; return B0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            *ok = false;
+            return B0;
     }
 }
 
 // Milliseconds left until `deadline`, for poll(); never negative.
 int MillisLeft(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -98,7 +113,8 @@ public:
 
     bool Configure(const LineSettings& s, SerialError* error) override {
         termios tio{};
-        if (::tcgetattr(fd_, &tio) != 0) return Fail(SerialError::Kind::Other, errno, "cannot read line settings", error);
+        if (::tcgetattr(fd_, &tio) != 0)
+            return Fail(SerialError::Kind::Other, errno, "cannot read line settings", error);
         bool known = false;
         const speed_t speed = SpeedFor(s.baudRate, &known);
         if (!known) {
@@ -146,7 +162,8 @@ public:
             pollfd pfd{fd_, POLLOUT, 0};
             const int r = ::poll(&pfd, 1, left);
             if (r < 0 && errno != EINTR) return FailIo(errno, "poll failed");
-            if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return FailIo(EIO, "the port hung up");
+            if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return FailIo(EIO, "the port hung up");
         }
         return static_cast<long>(done);
     }
@@ -232,12 +249,13 @@ public:
             e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
             return nullptr;
         }
-        // flock keeps out other well-behaved programs (and us), even as root; TIOCEXCL keeps out plain opens by
-        // other users. Root ignores TIOCEXCL, which is why flock comes first.
+        // flock keeps out other well-behaved programs (and us), even as root; TIOCEXCL keeps out plain opens
+        // by other users. Root ignores TIOCEXCL, which is why flock comes first.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
-            e = MakeError(SerialError::Kind::Busy, err == EWOULDBLOCK ? EBUSY : err, path, "cannot lock the port");
+            e = MakeError(SerialError::Kind::Busy, err == EWOULDBLOCK ? EBUSY : err, path,
+                          "cannot lock the port");
             return nullptr;
         }
         ::ioctl(fd, TIOCEXCL);

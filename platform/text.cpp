@@ -75,7 +75,8 @@ std::string ToNarrow(std::u16string_view wide) {
 }
 
 std::u16string ToWide(std::string_view narrow) {
-    return FromUtf16Bytes(Convert("UTF-16LE", LocaleCodeset(), narrow.data(), narrow.size(), 1, kReplacementUtf16Le));
+    return FromUtf16Bytes(
+        Convert("UTF-16LE", LocaleCodeset(), narrow.data(), narrow.size(), 1, kReplacementUtf16Le));
 }
 
 std::string Utf8(std::u16string_view wide) {

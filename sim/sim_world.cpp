@@ -46,8 +46,8 @@ public:
     bool Configure(const platform::LineSettings& s, platform::SerialError* error) override {
         std::lock_guard lock(world_.mutex_);
         if (Lost()) return Fail(error);
-        static constexpr std::uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200,
-                                                   230400, 460800, 921600};
+        static constexpr std::uint32_t kRates[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                                   57600, 115200, 230400, 460800, 921600};
         if (std::find(std::begin(kRates), std::end(kRates), s.baudRate) == std::end(kRates)) {
             last_ = {platform::SerialError::Kind::BadSettings, 22, line_.path + ": baud rate not supported"};
             if (error != nullptr) *error = last_;
@@ -103,7 +103,8 @@ public:
         if (Lost()) return Fail(nullptr) == 0;
         if (output) {
             // What has not yet left the sender is dropped; what is on the wire arrives.
-            while (!line_.tx.empty() && line_.tx.back().at > world_.now_ + line_.byteTime) line_.tx.pop_back();
+            while (!line_.tx.empty() && line_.tx.back().at > world_.now_ + line_.byteTime)
+                line_.tx.pop_back();
             line_.txFree = line_.tx.empty() ? world_.now_ : line_.tx.back().at;
         }
         if (input) {
@@ -192,7 +193,8 @@ void SimWorld::Sleep(std::uint32_t ms) {
     RunLocked(now_ + Ms(ms), nullptr);
 }
 
-std::unique_ptr<platform::SerialDevice> SimWorld::Open(const std::string& path, platform::SerialError* error) {
+std::unique_ptr<platform::SerialDevice> SimWorld::Open(const std::string& path,
+                                                       platform::SerialError* error) {
     std::lock_guard lock(mutex_);
     RunLocked(now_ + options_.portOpenCost, nullptr);
     platform::SerialError local;
@@ -203,7 +205,8 @@ std::unique_ptr<platform::SerialDevice> SimWorld::Open(const std::string& path, 
     }
     if (line == nullptr || !line->farEnd->PortPresent()) {
         if (line != nullptr) ++line->stats.failedOpens;
-        e = {platform::SerialError::Kind::NotFound, 2, path + ": cannot open the port (No such file or directory)"};
+        e = {platform::SerialError::Kind::NotFound, 2,
+             path + ": cannot open the port (No such file or directory)"};
         return nullptr;
     }
     if (line->open) {

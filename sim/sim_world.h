@@ -1,9 +1,10 @@
-// The simulated world of the tests: a virtual clock and simulated serial lines whose far ends (a test script or
-// the tracker model) answer with bytes at virtual times. Installing a SimWorld makes it the process clock and the
-// serial backend, so the real step code runs against the far end and a 40-second limit passes in milliseconds.
+// The simulated world of the tests: a virtual clock and simulated serial lines whose far ends (a test script
+// or the tracker model) answer with bytes at virtual times. Installing a SimWorld makes it the process clock
+// and the serial backend, so the real step code runs against the far end and a 40-second limit passes in
+// milliseconds.
 //
-// Bytes travel at the line's baud rate (ten bit times per byte, as with 8N1) in each direction, one after another.
-// Everything is deterministic: the same test gives the same bytes at the same virtual times.
+// Bytes travel at the line's baud rate (ten bit times per byte, as with 8N1) in each direction, one after
+// another. Everything is deterministic: the same test gives the same bytes at the same virtual times.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,13 @@ class LineOut {
 public:
     virtual ~LineOut() = default;
     virtual void Send(const std::uint8_t* data, std::size_t count) = 0;
-    void Send(std::string_view text) { Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+    void Send(std::string_view text) {
+        Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
 };
 
-// The other end of a simulated line. Its callbacks run under the world's lock and must not call into the world.
+// The other end of a simulated line. Its callbacks run under the world's lock and must not call into the
+// world.
 class FarEnd {
 public:
     virtual ~FarEnd() = default;
@@ -46,8 +50,8 @@ public:
     // The time of the far end's next own event, if any; OnTimer is called at that time.
     virtual std::optional<Nanos> NextTimer() const { return std::nullopt; }
     virtual void OnTimer(Nanos /*now*/, LineOut& /*out*/) {}
-    // Whether the port's device exists. PortEpoch changes whenever it goes away, so a handle opened before knows
-    // that it lost the device even when a new one has appeared since.
+    // Whether the port's device exists. PortEpoch changes whenever it goes away, so a handle opened before
+    // knows that it lost the device even when a new one has appeared since.
     virtual bool PortPresent() const { return true; }
     virtual std::uint32_t PortEpoch() const { return 0; }
     // The program opened or closed the port.
@@ -56,19 +60,19 @@ public:
 };
 
 struct WorldOptions {
-    // What a tick-count read and a port open cost in virtual time, so that a retry loop without a pause still moves
-    // time and ends.
-    Nanos tickReadCost = 10'000;    // 10 µs
-    Nanos portOpenCost = 100'000;   // 100 µs
+    // What a tick-count read and a port open cost in virtual time, so that a retry loop without a pause still
+    // moves time and ends.
+    Nanos tickReadCost = 10'000;   // 10 µs
+    Nanos portOpenCost = 100'000;  // 100 µs
     // The tick count at virtual time 0 (set near 2^32 to test the wrap of the 32-bit counter).
     std::uint32_t tickAtStart = 0;
 };
 
 // What happened on one port, for tests.
 struct PortStats {
-    int opens = 0;            // successful opens
-    int failedOpens = 0;      // opens refused (absent, busy)
-    bool open = false;        // a handle is open now
+    int opens = 0;        // successful opens
+    int failedOpens = 0;  // opens refused (absent, busy)
+    bool open = false;    // a handle is open now
     platform::LineSettings lastSettings{};
     int configures = 0;
 };
@@ -80,8 +84,8 @@ public:
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;
 
-    // Adds a port under `path` (the path the steps open, e.g. "/dev/ttySIM0") with its far end, which must outlive
-    // the world. `baud` paces both directions of the wire.
+    // Adds a port under `path` (the path the steps open, e.g. "/dev/ttySIM0") with its far end, which must
+    // outlive the world. `baud` paces both directions of the wire.
     void AddPort(const std::string& path, FarEnd& farEnd, std::uint32_t baud = 115200);
 
     // Makes this world the process clock and serial backend until destruction (or Uninstall).
@@ -98,7 +102,8 @@ public:
     void Sleep(std::uint32_t ms) override;
 
     // platform::SerialBackend
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& path, platform::SerialError* error) override;
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& path,
+                                                 platform::SerialError* error) override;
 
     // Time of one byte on a wire of `baud` (ten bits).
     static Nanos ByteTime(std::uint32_t baud) { return 10'000'000'000ULL / baud; }
@@ -112,8 +117,8 @@ private:
     class Device;
     class Out;
 
-    // Runs events up to `target`. With `rxLine`, stops early at the first byte that reaches it; returns whether one
-    // is waiting on `rxLine` at the end.
+    // Runs events up to `target`. With `rxLine`, stops early at the first byte that reaches it; returns
+    // whether one is waiting on `rxLine` at the end.
     bool RunLocked(Nanos target, Line* rxLine);
     void ProcessEvent(Line& line, bool txByte);
     void DropIfPortLost(Line& line);
@@ -126,8 +131,8 @@ private:
     std::vector<std::unique_ptr<Line>> lines_;
 };
 
-// A far end for tests of the line itself and of steps that need no tracker model: it records what it receives and
-// sends what the test scripts, at given times or in answer to bytes.
+// A far end for tests of the line itself and of steps that need no tracker model: it records what it receives
+// and sends what the test scripts, at given times or in answer to bytes.
 class ScriptedFarEnd final : public FarEnd {
 public:
     struct Received {

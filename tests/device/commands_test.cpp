@@ -21,14 +21,14 @@ TEST(DeviceCommands, ReportTest) {
     };
     const Case cases[] = {
         {"FRs,FennicTekQK-715,1,0,A1=5*69!\r\n", true},
-        {"noise FRs,X,0,1,B=1*AB!\r\n", true},          // "FRs" anywhere
-        {"FRs,FennicTekQK-715,1,0,A1=5*69!\n", false},   // no carriage return: "!" and "*" are one place off
-        {"FRS,FennicTekQK-715,1,0,A1=5*69!\r\n", false}, // capital S is a command, not a report
+        {"noise FRs,X,0,1,B=1*AB!\r\n", true},            // "FRs" anywhere
+        {"FRs,FennicTekQK-715,1,0,A1=5*69!\n", false},    // no carriage return: "!" and "*" are one place off
+        {"FRS,FennicTekQK-715,1,0,A1=5*69!\r\n", false},  // capital S is a command, not a report
         {"frs,FennicTekQK-715,1,0,A1=5*69!\r\n", false},
-        {"FRs,FennicTekQK-715,1,0,A1=5#69!\r\n", false}, // no "*"
-        {"FRs,FennicTekQK-715,1,0,A1=5*69?\r\n", false}, // no "!"
-        {"FRs,FennicTekQK-715,1,0,A1=5*69!\r", false},   // no line feed at the end
-        {"*ab!\r\n", false},                             // form right, no "FRs"
+        {"FRs,FennicTekQK-715,1,0,A1=5#69!\r\n", false},  // no "*"
+        {"FRs,FennicTekQK-715,1,0,A1=5*69?\r\n", false},  // no "!"
+        {"FRs,FennicTekQK-715,1,0,A1=5*69!\r", false},    // no line feed at the end
+        {"*ab!\r\n", false},                              // form right, no "FRs"
         {"FRs*\r\n", false},
         {"", false},
         {"\n", false},

@@ -123,7 +123,8 @@ TEST_F(DeviceLineTest, IsExclusive) {
 }
 
 TEST(DeviceLineRefusals, RefusedPathsAreLeftUntouched) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qk950-line-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qk950-line-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "firmware.dfu";
     { std::ofstream(file) << "keep"; }

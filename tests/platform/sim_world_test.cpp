@@ -91,7 +91,8 @@ TEST_F(World, PortsComeAndGo) {
     EXPECT_FALSE(world.Open("/dev/ttyNONE", &e));
     EXPECT_EQ(e.kind, platform::SerialError::Kind::NotFound);
 
-    // The device goes away under an open handle: the waiting read fails when it goes, and so does all I/O after.
+    // The device goes away under an open handle: the waiting read fails when it goes, and so does all I/O
+    // after.
     char c;
     EXPECT_EQ(dev->Read(&c, 1), -1);
     EXPECT_EQ(world.Now(), Ms(50));

@@ -22,7 +22,8 @@ TEST(Text, Utf8AndUtf16RoundTrip) {
 TEST(Text, NarrowFollowsTheLocale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     EXPECT_EQ(platform::ToNarrow(u"COM3 /dev/ttyUSB0\r\n"), "COM3 /dev/ttyUSB0\r\n");
-    EXPECT_EQ(platform::ToNarrow(u"Ж1"), "?1");  // not in ASCII: a question mark, as with no default character
+    EXPECT_EQ(platform::ToNarrow(u"Ж1"),
+              "?1");  // not in ASCII: a question mark, as with no default character
     EXPECT_EQ(platform::ToWide("abc"), u"abc");
     EXPECT_EQ(platform::ToNarrow(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));  // zero units pass
     if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr) {
@@ -70,7 +71,10 @@ TEST_F(ProfileFolderTest, RefusesAPlantedLinkOrFile) {
     EXPECT_FALSE(f.ok);
     EXPECT_NE(f.error.find("not a plain folder"), std::string::npos);
     fs::remove(root / "state" / "qk950-tool");
-    { FILE* file = std::fopen((root / "state" / "qk950-tool").c_str(), "w"); std::fclose(file); }
+    {
+        FILE* file = std::fopen((root / "state" / "qk950-tool").c_str(), "w");
+        std::fclose(file);
+    }
     EXPECT_FALSE(platform::SettingsProfileFolder().ok);
 }
 

@@ -1,5 +1,5 @@
-// A page for tests: records every call a worker makes, with the virtual time, and answers error boxes as told.
-// EndPage returns at once, as if the technician had declined to close the program.
+// A page for tests: records every call a worker makes, with the virtual time, and answers error boxes as
+// told. EndPage returns at once, as if the technician had declined to close the program.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@ namespace testing_support {
 struct PageEvent {
     enum class Kind { Range, Pos, Upload, Box, End };
     Kind kind = Kind::End;
-    std::int64_t a = 0;   // range low, position, upload wParam, box flags, outcome
-    std::int64_t b = 0;   // range high, upload lParam
-    std::u16string text;  // box text
+    std::int64_t a = 0;    // range low, position, upload wParam, box flags, outcome
+    std::int64_t b = 0;    // range high, upload lParam
+    std::u16string text;   // box text
     std::uint64_t at = 0;  // when it happened, from RecordingPage::now (e.g. a SimWorld's Now())
 };
 
@@ -30,7 +30,9 @@ public:
     // Where the time of an event comes from; by default none (0).
     std::function<std::uint64_t()> now;
 
-    void SetProgressRange(std::int32_t low, std::int32_t high) override { Add(Make(PageEvent::Kind::Range, low, high)); }
+    void SetProgressRange(std::int32_t low, std::int32_t high) override {
+        Add(Make(PageEvent::Kind::Range, low, high));
+    }
     void SetProgressPos(std::int32_t pos) override { Add(Make(PageEvent::Kind::Pos, pos)); }
     void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override {
         Add(Make(PageEvent::Kind::Upload, wParam, lParam));
