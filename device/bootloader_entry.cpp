@@ -1,0 +1,105 @@
+#include "device/bootloader_entry.h"
+
+#include <thread>
+#include <vector>
+
+#include "device/commands.h"
+#include "device/device_line.h"
+#include "platform/clock.h"
+
+namespace device {
+
+namespace {
+
+// The whole step, the command to the application firmware included, must be done within this.
+constexpr platform::Tick kEntryLimitMs = 40000;
+// Phase 1: let the line settle before the command, let the command leave before closing, then give the
+// application firmware time to hand over to the bootloader.
+constexpr std::uint32_t kBeforeCommandMs = 100;
+constexpr std::uint32_t kAfterCommandMs = 100;
+constexpr std::uint32_t kBootloaderStartMs = 1000;
+// Phase 2: time for the bootloader to answer a key; the pause after its answer before the port is handed on.
+constexpr std::uint32_t kKeyAnswerMs = 100;
+constexpr std::uint32_t kAfterAnswerMs = 500;
+// Before a failure is reported.
+constexpr std::uint32_t kBeforeFailureMs = 1000;
+
+int Fail() {
+    CloseDeviceLine();
+    platform::Sleep(kBeforeFailureMs);
+    return 0;
+}
+
+}  // namespace
+
+bool HoldsBootloaderReady(std::string_view answer) {
+    const std::size_t zero = answer.find('\0');
+    if (zero != std::string_view::npos) answer = answer.substr(0, zero);
+    return answer.find(kBootloaderReady) != std::string_view::npos;
+}
+
+int EnterBootloader() {
+    const platform::Tick start = platform::GetTickCount();
+    const auto limitPassed = [start] {
+        return platform::Elapsed(start, platform::GetTickCount()) > kEntryLimitMs;
+    };
+
+    // Phase 1: the command that makes the application firmware start the bootloader. No answer is read, and a
+    // port that does not open is no reason to stop: the bootloader may already be running.
+    const std::string command = CommandLine(kEnterBootloaderCommand);
+    g_hDeviceLine = OpenDeviceLine();
+    platform::Sleep(kBeforeCommandMs);
+    if (g_hDeviceLine) g_hDeviceLine->Write(command.data(), command.size());
+    platform::Sleep(kAfterCommandMs);
+    CloseDeviceLine();
+    platform::Sleep(kBootloaderStartMs);
+
+    // Phase 2: the key "1" until the bootloader's answer holds "abort". Each read is searched by itself;
+    // silence after a key closes and reopens the line before the next key.
+    bool answered = false;
+    for (;;) {
+        g_hDeviceLine = OpenDeviceLine();
+        while (g_hDeviceLine) {
+            g_hDeviceLine->Write(&kKeyStartDownload, 1);
+            platform::Sleep(kKeyAnswerMs);
+            // A line that has hung up reports -1: handled like silence.
+            const long waiting = g_hDeviceLine->BytesWaiting();
+            if (waiting > 0) {
+                std::vector<char> answer(static_cast<std::size_t>(waiting) + 1);
+                const long got = g_hDeviceLine->Read(answer.data(), static_cast<std::size_t>(waiting));
+                if (got > 0 &&
+                    HoldsBootloaderReady(std::string_view(answer.data(), static_cast<std::size_t>(got)))) {
+                    answered = true;
+                    CloseDeviceLine();
+                    platform::Sleep(kAfterAnswerMs);
+                }
+            } else {
+                CloseDeviceLine();
+                g_hDeviceLine = OpenDeviceLine();
+            }
+            // An answer already read counts even if the pause after it ran past the limit: the bootloader is
+            // waiting for the image, and calling that a time-out would strand the technician on a failed
+            // page.
+            if (!answered && limitPassed()) return Fail();
+        }
+        if (answered) break;
+        if (limitPassed()) return Fail();
+        // The port cannot be opened: try again at once, but let any other runnable thread on this processor
+        // go first, so that the retry takes only what the machine has to spare.
+        std::this_thread::yield();
+    }
+    CloseDeviceLine();
+    return 1;
+}
+
+int BootloaderEntryThread(platform::PageLink& page) {
+    if (EnterBootloader() == 1) {
+        page.EndPage(platform::IDOK);
+        return 1;
+    }
+    page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
+    page.EndPage(platform::IDCANCEL);
+    return 0;
+}
+
+}  // namespace device

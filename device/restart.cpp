@@ -1,0 +1,90 @@
+#include "device/restart.h"
+
+#include <thread>
+
+#include "device/bootloader_entry.h"
+#include "device/commands.h"
+#include "device/device_line.h"
+#include "platform/clock.h"
+
+namespace device {
+
+namespace {
+
+// Each stage (sending the key; waiting for the port to come back) has this long.
+constexpr platform::Tick kStageLimitMs = 40000;
+// After the open, before the key: the tracker's side of the line gets time to settle.
+constexpr std::uint32_t kBeforeKeyMs = 1000;
+constexpr std::uint32_t kAfterKeyMs = 100;
+// After the key, before the port is let go, and before a failure is reported.
+constexpr std::uint32_t kBeforeReturnMs = 1000;
+
+// Whether the line must be closed as soon as the key is out. Only one old release of another operating system
+// wanted that, and there the loop then sends the key again about every 1.1 s until the limit. No platform we
+// build for is that release, so this is false here; the path stays so that such a port only has to answer
+// here.
+bool CloseRightAfterKey() { return false; }
+
+bool StageTimeUp(platform::Tick start) {
+    return platform::Elapsed(start, platform::GetTickCount()) > kStageLimitMs;
+}
+
+}  // namespace
+
+int RestartDevice() {
+    const platform::Tick start = platform::GetTickCount();
+    const bool earlyClose = CloseRightAfterKey();
+    int written = 0;
+    for (;;) {
+        g_hDeviceLine = OpenDeviceLine();
+        if (g_hDeviceLine) {
+            platform::Sleep(kBeforeKeyMs);
+            // Fewer bytes than asked (the write time-out) means the key did not go out.
+            if (g_hDeviceLine->Write(&kKeyRestart, 1) == 1) {
+                if (earlyClose) CloseDeviceLine();
+                written = 1;
+            }
+        }
+        platform::Sleep(kAfterKeyMs);
+        if (StageTimeUp(start)) {
+            CloseDeviceLine();
+            platform::Sleep(kBeforeReturnMs);
+            return written;
+        }
+        // Still open: the key went out, or its write failed on a port that did open; either way this is the
+        // end.
+        if (g_hDeviceLine) break;
+    }
+    CloseDeviceLine();
+    platform::Sleep(kBeforeReturnMs);
+    return written;
+}
+
+int RestartThread(platform::PageLink& page) {
+    if (RestartDevice() == 0) {
+        page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
+        page.EndPage(platform::IDCANCEL);
+        return 0;
+    }
+
+    // The restart takes the port away for a while (a USB adapter powered by the tracker re-enumerates); it is
+    // back when it can be opened again.
+    const platform::Tick start = platform::GetTickCount();
+    g_hDeviceLine = OpenDeviceLine();
+    while (!g_hDeviceLine) {
+        if (StageTimeUp(start)) {
+            page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
+            // Returns only if the technician declines to close the program; the wizard then moves on.
+            page.EndPage(platform::IDCANCEL);
+            break;
+        }
+        // Again at once, but any other runnable thread on this processor goes first.
+        std::this_thread::yield();
+        g_hDeviceLine = OpenDeviceLine();
+    }
+    CloseDeviceLine();
+    page.EndPage(platform::IDOK);
+    return 1;
+}
+
+}  // namespace device
