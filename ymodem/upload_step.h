@@ -8,6 +8,11 @@
 
 namespace ymodem {
 
+// The firmware file's size in bytes, measured by InitUploadPage (0 when it cannot be opened). UI thread only.
+extern std::uint64_t g_uploadSize;
+// The bar's next position. UI thread only.
+extern std::int32_t g_uploadStep;
+
 // Called by the page's initialisation on the UI thread, before the worker starts: measures the firmware file.
 void InitUploadPage();
 

@@ -1,0 +1,98 @@
+#include "ymodem/serial_port.h"
+
+#include <algorithm>
+
+#include "device/device_line.h"
+#include "platform/clock.h"
+
+namespace ymodem {
+namespace {
+
+platform::SerialError NoPortError() {
+    return {platform::SerialError::Kind::Other, 0, "the port is not open"};
+}
+
+}  // namespace
+
+int DeviceSerialPort::Open(const std::string& portName) {
+    Close();
+    // The same limit as the device line, so both refuse the same names.
+    if (portName.empty() || portName.size() > device::kMaxPortNameLength) {
+        lastError_ = {platform::SerialError::Kind::NotFound, 0,
+                      "'" + portName + "': no such port (port names have 1 to " +
+                          std::to_string(device::kMaxPortNameLength) + " characters)"};
+        return ErrPortNotFound;
+    }
+    platform::SerialError error;
+    device_ = platform::OpenSerialDevice(platform::DevicePathForPort(portName), &error);
+    if (device_) return 0;
+    lastError_ = error;
+    switch (error.kind) {
+        case platform::SerialError::Kind::NotFound:
+            return ErrPortNotFound;
+        case platform::SerialError::Kind::Busy:
+            return ErrPortAccessDenied;
+        default:
+            return ErrPortFailed;
+    }
+}
+
+int DeviceSerialPort::Configure(std::uint32_t baudRate) {
+    if (!device_) {
+        lastError_ = NoPortError();
+        return ErrPortFailed;
+    }
+    // Let what we wrote before leave, then start from empty queues both ways.
+    if (!device_->Drain() || !device_->Purge(true, true)) {
+        lastError_ = device_->LastError();
+        return ErrPortFailed;
+    }
+    platform::LineSettings settings;
+    settings.baudRate = baudRate;
+    // Never wait inside a call: all waiting is the polling loop's, on the process clock.
+    settings.readTimeoutMs = 0;
+    settings.writeTimeoutMs = 0;
+    platform::SerialError error;
+    if (!device_->Configure(settings, &error)) {
+        lastError_ = error;
+        return error.kind == platform::SerialError::Kind::BadSettings ? ErrPortBadSettings : ErrPortFailed;
+    }
+    if (!device_->Purge(true, true)) {
+        lastError_ = device_->LastError();
+        return ErrPortFailed;
+    }
+    return 0;
+}
+
+template <typename Call>
+int DeviceSerialPort::Poll(Call call, int failCode, std::uint32_t budgetMs) {
+    if (!device_) {
+        lastError_ = NoPortError();
+        return failCode;
+    }
+    std::uint32_t remaining = budgetMs;
+    for (;;) {
+        const long n = call();
+        if (n < 0) {
+            lastError_ = device_->LastError();
+            return failCode;
+        }
+        if (n > 0) return static_cast<int>(n);
+        if (remaining == 0) return 0;
+        const std::uint32_t step = std::min(kPollStepMs, remaining);
+        remaining -= step;
+        platform::Sleep(step);
+    }
+}
+
+int DeviceSerialPort::Write(const void* data, int count, std::uint32_t budgetMs) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return Poll([&] { return device_->Write(data, n); }, ErrPortWrite, budgetMs);
+}
+
+int DeviceSerialPort::Read(void* buffer, int count, std::uint32_t budgetMs) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return Poll([&] { return device_->Read(buffer, n); }, ErrPortRead, budgetMs);
+}
+
+}  // namespace ymodem

@@ -1,0 +1,46 @@
+#include "ymodem/upload_step.h"
+
+#include <string_view>
+
+#include "app/wizard_state.h"
+#include "platform/text.h"
+#include "ymodem/ymodem_tx.h"
+
+namespace ymodem {
+namespace {
+constexpr std::u16string_view kUploadFailedText = u"Couldn't write flash!!";
+}  // namespace
+
+std::uint64_t g_uploadSize = 0;
+std::int32_t g_uploadStep = 0;
+
+void InitUploadPage() {
+    g_uploadSize = 0;
+    // A file that cannot be opened leaves the size 0; the worker then fails on it and ends the page.
+    const FirmwareFile firmware = OpenFirmwareFile(app::g_firmwarePath);
+    if (firmware.file) g_uploadSize += firmware.size;
+}
+
+int UploadThread(platform::PageLink& page) {
+    const std::string portName = platform::ToNarrow(app::g_selectedPort);
+    if (UploadFirmware(&page, portName) != 0) {
+        page.ErrorBox(kUploadFailedText, platform::MB_ICONHAND);
+        page.EndPage(platform::IDCANCEL);
+        return 0;
+    }
+    page.EndPage(platform::IDOK);
+    return 1;
+}
+
+void HandleUploadProgress(platform::PageLink& page, std::uint32_t wParam) {
+    if (wParam == 1) {
+        // The page counts the messages itself and takes the range from its own measurement, in whole KiB.
+        const auto kib = static_cast<std::uint32_t>(g_uploadSize & 0xFFFF'FFFFu) >> 10;
+        page.SetProgressRange(1, static_cast<std::int32_t>(kib));
+        g_uploadStep = 0;
+    }
+    page.SetProgressPos(g_uploadStep);
+    ++g_uploadStep;
+}
+
+}  // namespace ymodem

@@ -1,0 +1,356 @@
+#include "ymodem/ymodem_tx.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "app/wizard_state.h"
+#include "platform/progress_text.h"
+#include "platform/text.h"
+
+namespace ymodem {
+namespace {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t kCrcStart = 'C';
+constexpr std::uint8_t kStreamStart = 'G';
+constexpr std::uint8_t kFill = 0x1A;
+
+constexpr int kBlock1K = 1024;
+constexpr int kBlock128 = 128;
+constexpr int kMaxFrame = 3 + kBlock1K + 2;
+constexpr int kAttempts = 10;
+// The header's data field may use positions 0 to 1022; reaching 1023 means it did not fit.
+constexpr int kHeaderLimit = 1023;
+
+constexpr std::uint32_t kStartWaitMs = 30000;
+constexpr std::uint32_t kStartPollMs = 10;
+constexpr std::uint32_t kReplyMs = 3000;
+constexpr std::uint32_t kRestartCharMs = 11000;
+constexpr std::uint32_t kWriteProgressMs = 1000;
+constexpr std::uint32_t kDiscardMs = 30;
+constexpr std::uint32_t kMidWriteReadMs = 10;
+constexpr std::uint32_t kQuietMs = 500;
+
+constexpr std::uint16_t kCrcPolynomial = 0x1021;
+
+// Written by UploadFirmware on the worker before the transfer, read during it.
+platform::PageLink* g_uploadWindow = nullptr;
+std::u16string g_uploadPath;
+
+std::mutex g_failureMutex;
+UploadFailure g_lastFailure;
+
+void RecordFailure(int code, const platform::SerialError& port = {}) {
+    std::lock_guard lock(g_failureMutex);
+    g_lastFailure = {code, port};
+}
+
+}  // namespace
+
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t count) {
+    std::uint32_t reg = 0;
+    auto shiftIn = [&reg](std::uint8_t byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            reg = (reg << 1) | ((byte >> bit) & 1u);
+            if ((reg & 0x10000u) != 0) reg ^= kCrcPolynomial;
+            reg &= 0xFFFFu;
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) shiftIn(data[i]);
+    shiftIn(0);
+    shiftIn(0);
+    return static_cast<std::uint16_t>(reg);
+}
+
+int YModemTx::ReadByte(std::uint32_t budgetMs) {
+    std::uint8_t byte = 0;
+    const int n = port_.Read(&byte, 1, budgetMs);
+    if (n < 0) return n;
+    if (n == 0) return ErrTimeout;
+    return byte;
+}
+
+void YModemTx::Discard(std::uint32_t budgetMs) {
+    std::uint8_t byte = 0;
+    while (port_.Read(&byte, 1, budgetMs) > 0) {
+    }
+}
+
+int YModemTx::CountCancel() {
+    return cancelCount_++ != 0 ? ErrCancelled : 0;
+}
+
+int YModemTx::WaitForReceiver() {
+    // Bootloader text already waiting is not looked at.
+    Discard(0);
+    cancelCount_ = 0;
+    std::uint32_t budget = kStartWaitMs;
+    for (;;) {
+        const int c = ReadByte(kStartPollMs);
+        if (c == kStreamStart || c == kCrcStart || c == NAK) {
+            useCrc_ = c != NAK;
+            waitForAck_ = c != kStreamStart;
+            startChar_ = c;
+            return 0;
+        }
+        if (c < 0 && c != ErrTimeout) return c;
+        // Noise costs the budget as much as silence, so chatter cannot keep the wait alive.
+        if (budget < kStartPollMs) return ErrTimeout;
+        budget -= kStartPollMs;
+    }
+}
+
+int YModemTx::SendBlock(const std::uint8_t* data, int length) {
+    int attempts = kAttempts;
+    bool replyExpected = waitForAck_;
+    std::array<std::uint8_t, kMaxFrame> frame{};
+    int frameLength = 0;
+    int n = 0;
+
+    auto build = [&] {
+        const int blockSize = use1K_ && length >= kBlock1K ? kBlock1K : kBlock128;
+        n = std::min(length, blockSize);
+        if (n <= 0) {
+            n = 0;
+            frame[0] = EOT;
+            frameLength = 1;
+            replyExpected = true;  // EOT waits for its reply in every mode
+            return;
+        }
+        frame[0] = blockSize == kBlock1K ? STX : SOH;
+        frame[1] = static_cast<std::uint8_t>(blockNumber_ & 0xFF);
+        frame[2] = static_cast<std::uint8_t>(0xFF - frame[1]);
+        std::uint8_t* field = frame.data() + 3;
+        std::memcpy(field, data, static_cast<std::size_t>(n));
+        std::memset(field + n, kFill, static_cast<std::size_t>(blockSize - n));
+        frameLength = 3 + blockSize;
+        if (useCrc_) {
+            const std::uint16_t crc = Crc16(field, static_cast<std::size_t>(blockSize));
+            frame[static_cast<std::size_t>(frameLength++)] = static_cast<std::uint8_t>(crc >> 8);
+            frame[static_cast<std::size_t>(frameLength++)] = static_cast<std::uint8_t>(crc & 0xFF);
+        } else {
+            std::uint8_t sum = 0;
+            for (int i = 0; i < blockSize; ++i) sum = static_cast<std::uint8_t>(sum + field[i]);
+            frame[static_cast<std::size_t>(frameLength++)] = sum;
+        }
+    };
+
+    build();
+    for (;;) {
+        if (attempts == 0) return ErrRetriesExhausted;
+        --attempts;
+        Discard(kDiscardMs);
+
+        // Write the frame; while part of it is still unsent, listen for a receiver that gives up or objects.
+        bool resend = false;
+        int sent = 0;
+        while (sent < frameLength && !resend) {
+            const int w = port_.Write(frame.data() + sent, frameLength - sent, kWriteProgressMs);
+            if (w < 0) return w;
+            if (w == 0) return ErrTimeout;
+            sent += w;
+            if (sent == frameLength) break;
+            const int c = ReadByte(kMidWriteReadMs);
+            if (c == ErrTimeout) continue;
+            if (c < 0) return c;
+            if (c == CAN) {
+                if (const int r = CountCancel(); r < 0) return r;
+                resend = true;
+            } else {
+                cancelCount_ = 0;
+                if (c != ACK) resend = true;
+            }
+        }
+
+        if (!resend) {
+            if (!replyExpected) {
+                // Streaming: look, but do not wait; only a second CAN in a row stops us.
+                std::uint8_t byte = 0;
+                const int r = port_.Read(&byte, 1, 0);
+                if (r < 0) return r;
+                if (r > 0) {
+                    if (byte == CAN) {
+                        if (const int e = CountCancel(); e < 0) return e;
+                    } else {
+                        cancelCount_ = 0;
+                    }
+                }
+                break;
+            }
+            const int c = ReadByte(kReplyMs);
+            if (c < 0) return c;
+            if (c == ACK) {
+                cancelCount_ = 0;
+                break;
+            }
+            if (c == CAN) {
+                if (const int r = CountCancel(); r < 0) return r;
+            } else if (c == kCrcStart && !useCrc_) {
+                // The receiver asks for CRCs after all: rebuild and send again at once.
+                cancelCount_ = 0;
+                useCrc_ = true;
+                build();
+                continue;
+            } else {
+                cancelCount_ = 0;
+            }
+        }
+        // Let the receiver fall silent before the whole frame goes again.
+        Discard(kQuietMs);
+    }
+    ++blockNumber_;
+    return n;
+}
+
+int YModemTx::SendStream(InStream& source) {
+    blockNumber_ = 1;
+    std::uint32_t chunks = 0;
+    std::array<std::uint8_t, kBlock1K> chunk{};
+    for (;;) {
+        const int got = source.Read(chunk.data(), kBlock1K);
+        if (got < 0) return ErrFileRead;
+        int offset = 0;
+        do {
+            const int s = SendBlock(chunk.data() + offset, got - offset);
+            if (s < 0) return s;
+            offset += s;
+        } while (offset < got);
+        ++chunks;
+        if (window_ != nullptr) window_->UploadProgress(chunks, fileSize_ >> 10);
+        if (got == 0) return 0;
+    }
+}
+
+int YModemTx::BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16string_view path) {
+    std::memset(buffer, 0, kHeaderSize);
+    int pos = 0;
+    for (std::size_t i = 0; pos < kHeaderLimit; ++i) {
+        const char16_t unit = i < path.size() ? path[i] : u'\0';
+        char16_t out = unit;
+        if (unit >= u'A' && unit <= u'Z') out = static_cast<char16_t>(unit - u'A' + u'a');
+        if (unit == u'\\') out = u'/';
+        buffer[pos++] = static_cast<std::uint8_t>(out & 0xFF);
+        if (unit == u'\0') break;
+    }
+    if (pos < kHeaderLimit) {
+        char digits[16];
+        const int count = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(fileSize));
+        for (int i = 0; i < count && pos < kHeaderLimit; ++i) buffer[pos++] = static_cast<std::uint8_t>(digits[i]);
+    }
+    return pos >= kHeaderLimit ? ErrHeaderTooLong : 0;
+}
+
+int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
+    use1K_ = true;
+    fileSize_ = fileSize;
+    std::array<std::uint8_t, kHeaderSize> block{};
+    if (BuildHeader(fileSize, block.data(), path_) < 0) return ErrHeaderTooLong;
+
+    if (const int r = WaitForReceiver(); r < 0) return r;
+    blockNumber_ = 0;
+    if (const int r = SendBlock(block.data(), kHeaderSize); r < 0) return r;
+    auto expectStartChar = [this] {
+        const int c = ReadByte(kRestartCharMs);
+        if (c < 0) return c;
+        return c == startChar_ ? 0 : ErrUnexpectedReply;
+    };
+    if (const int r = expectStartChar(); r < 0) return r;
+    if (const int r = SendStream(source); r < 0) return r;
+    if (const int r = expectStartChar(); r < 0) return r;
+
+    block.fill(0);
+    blockNumber_ = 0;
+    if (const int r = SendBlock(block.data(), kHeaderSize); r < 0) return r;
+    return 0;
+}
+
+int InFile::Read(std::uint8_t* buffer, int maxCount) {
+    const unsigned percent =
+        size_ == 0 ? 0u : static_cast<unsigned>(static_cast<std::uint64_t>(position_) * 100 / size_);
+    char line[64];
+    const int len = std::snprintf(line, sizeof line, "%8d bytes of %d - %3d%%\r", static_cast<int>(position_),
+                                  static_cast<int>(size_), static_cast<int>(percent));
+    platform::WriteProgressText(std::string_view(line, static_cast<std::size_t>(std::max(len, 0))));
+
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(std::max(maxCount, 0)), file_);
+    if (got > 0) {
+        position_ += static_cast<std::uint32_t>(got);
+        return static_cast<int>(got);
+    }
+    return position_ == size_ ? 0 : ErrFileRead;
+}
+
+FirmwareFile OpenFirmwareFile(std::u16string_view path) {
+    FirmwareFile result;
+    if (path.empty()) return result;
+    FilePtr file(std::fopen(platform::ToNarrow(path).c_str(), "rb"));
+    if (!file) return result;
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    if (::fseeko(file.get(), 0, SEEK_END) != 0) return result;
+    const off_t size = ::ftello(file.get());
+    if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return result;
+    result.size = static_cast<std::uint64_t>(size);
+    result.file = std::move(file);
+    return result;
+}
+
+int SendFirmwareFile(SerialPort& port) {
+    FirmwareFile firmware = OpenFirmwareFile(g_uploadPath);
+    if (!firmware.file) {
+        RecordFailure(ErrFileOpen);
+        return 1;
+    }
+    if (firmware.size > kMaxFirmwareSize) {
+        RecordFailure(ErrFileTooLarge);
+        return 1;
+    }
+    platform::WriteProgressText("Sending " + platform::ToNarrow(g_uploadPath) + "...\n");
+    const auto size = static_cast<std::uint32_t>(firmware.size);
+    InFile source(firmware.file.get(), size);
+    YModemTx tx(port, g_uploadWindow);
+    tx.path_ = g_uploadPath;
+    const int r = tx.SendBatch(size, source);
+    if (r < 0) {
+        RecordFailure(r);
+        return 1;
+    }
+    platform::WriteProgressText("\nSent OK\n");
+    return 0;
+}
+
+int UploadFirmware(platform::PageLink* window, const std::string& portName) {
+    RecordFailure(0);
+    g_uploadWindow = window;
+    g_uploadPath = app::g_firmwarePath;
+    auto port = std::make_unique<DeviceSerialPort>();
+    if (const int r = port->Open(portName); r < 0) {
+        RecordFailure(r, port->LastError());
+        return 1;
+    }
+    // A line we could not set would only carry garbage to the bootloader until the 30 s wait ran out.
+    if (const int r = port->Configure(kUploadBaud); r < 0) {
+        RecordFailure(r, port->LastError());
+        port->Close();
+        return 1;
+    }
+    const int result = SendFirmwareFile(*port);
+    port->Close();
+    return result == 0 ? 0 : 1;
+}
+
+UploadFailure LastUploadFailure() {
+    std::lock_guard lock(g_failureMutex);
+    return g_lastFailure;
+}
+
+}  // namespace ymodem

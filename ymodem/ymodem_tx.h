@@ -1,0 +1,129 @@
+// The YModem sender: one file per batch (header block 0 with path and size, data blocks from 1, EOT, an empty
+// block 0), in the mode the receiver's start character asks for: 'C' (CRC-16, a reply per block), 'G' (CRC-16,
+// streaming) or NAK (8-bit sum, a reply per block).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/page_link.h"
+#include "platform/serial_device.h"
+#include "ymodem/serial_port.h"
+
+namespace ymodem {
+
+// Result codes of the sender (negative); the port's codes pass through unchanged.
+inline constexpr int ErrTimeout = -200;
+inline constexpr int ErrRetriesExhausted = -201;
+inline constexpr int ErrFileRead = -300;
+inline constexpr int ErrUnexpectedReply = -301;
+inline constexpr int ErrCancelled = -302;
+inline constexpr int ErrHeaderTooLong = -303;
+// Ours, for LastUploadFailure only (the entry folds every code into 1): the firmware file could not be
+// opened, or is 2 GiB or more.
+inline constexpr int ErrFileOpen = -304;
+inline constexpr int ErrFileTooLarge = -305;
+
+// The upload progress message's number (WM_USER + 2), as the page knows it.
+inline constexpr std::uint32_t kUploadProgressMessage = 1026;
+
+// The line rate of the tracker's bootloader.
+inline constexpr std::uint32_t kUploadBaud = 115200;
+
+// CRC-16/XMODEM, bit by bit.
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t count);
+
+class YModemTx {
+public:
+    static constexpr std::size_t kHeaderSize = 1024;
+
+    class InStream {
+    public:
+        virtual ~InStream() = default;
+        // Bytes delivered (1 or more), 0 at a clean end, or a negative code.
+        virtual int Read(std::uint8_t* buffer, int maxCount) = 0;
+    };
+
+    // `window` receives the upload progress message; nullptr: none is sent.
+    YModemTx(SerialPort& port, platform::PageLink* window) : port_(port), window_(window) {}
+
+    int SendBatch(std::uint32_t fileSize, InStream& source);
+    int WaitForReceiver();
+    // Data bytes sent in the block (0 for EOT), or a negative code.
+    int SendBlock(const std::uint8_t* data, int length);
+    int SendStream(InStream& source);
+    // The header block's data field: the path (A-Z lowered, '\' turned '/', each UTF-16 unit's low byte), a
+    // zero byte, the size in decimal. 0, or ErrHeaderTooLong.
+    static int BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16string_view path);
+    // The byte (0 to 255), ErrTimeout when none arrived within the budget, or a port code.
+    int ReadByte(std::uint32_t budgetMs);
+
+    bool useCrc() const { return useCrc_; }
+    bool waitForAck() const { return waitForAck_; }
+    int startChar() const { return startChar_; }
+    std::int32_t blockNumber() const { return blockNumber_; }
+
+private:
+    int CountCancel();
+    void Discard(std::uint32_t budgetMs);
+
+    SerialPort& port_;
+    platform::PageLink* window_;
+    std::u16string_view path_;
+    std::uint32_t fileSize_ = 0;
+    std::int32_t blockNumber_ = 0;
+    bool useCrc_ = true;
+    bool waitForAck_ = true;
+    bool use1K_ = true;
+    int startChar_ = 0;
+    int cancelCount_ = 0;
+
+    friend int SendFirmwareFile(SerialPort& port);
+};
+
+// Reads an open stream (not owned) of a measured size; writes the progress line before every read.
+class InFile final : public YModemTx::InStream {
+public:
+    InFile(std::FILE* file, std::uint32_t size) : file_(file), size_(size) {}
+    int Read(std::uint8_t* buffer, int maxCount) override;
+
+private:
+    std::FILE* file_;
+    std::uint32_t size_;
+    std::uint32_t position_ = 0;
+};
+
+// The firmware file, open for reading, and its size; no file when it cannot be opened or is not a regular file
+// (a directory or a device would read as garbage or never end).
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+struct FirmwareFile {
+    FilePtr file;
+    std::uint64_t size = 0;
+};
+FirmwareFile OpenFirmwareFile(std::u16string_view path);
+
+// Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
+inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;
+
+// Sends the file at app::g_firmwarePath over an open, configured port. 0 sent, 1 failed.
+int SendFirmwareFile(SerialPort& port);
+
+// Opens `portName` (a narrow name such as "ttyUSB0" or a path), sets it to 115200 8N1 and sends the firmware
+// file; progress messages go to `window` (nullptr: none). 0 sent, 1 failed.
+int UploadFirmware(platform::PageLink* window, const std::string& portName);
+
+// Why the last UploadFirmware failed, for the console: the result code (0 after success) and, when the port
+// was the cause, the OS error.
+struct UploadFailure {
+    int code = 0;
+    platform::SerialError port;
+};
+UploadFailure LastUploadFailure();
+
+}  // namespace ymodem
