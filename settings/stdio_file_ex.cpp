@@ -1,0 +1,315 @@
+#include "settings/stdio_file_ex.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/text.h"
+
+namespace settings {
+
+namespace {
+
+constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
+constexpr char16_t kLineFeed = u'\n';
+
+const char* CauseName(CFileException::Cause cause) {
+    switch (cause) {
+        case CFileException::none: return "no error";
+        case CFileException::genericException: return "read or write failed";
+        case CFileException::fileNotFound: return "file not found";
+        case CFileException::badPath: return "bad path";
+        case CFileException::tooManyOpenFiles: return "too many open files";
+        case CFileException::accessDenied: return "access denied";
+        case CFileException::invalidFile: return "not a usable open file";
+        case CFileException::hardIO: return "input/output error";
+        case CFileException::diskFull: return "could not write (disk full?)";
+    }
+    return "file error";
+}
+
+// Reads up to two bytes from the start of `fd`; true when they are the byte-order mark.
+bool StartsWithByteOrderMark(int fd) {
+    unsigned char head[2] = {0, 0};
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t r = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got == sizeof head && head[0] == kByteOrderMark[0] && head[1] == kByteOrderMark[1];
+}
+
+}  // namespace
+
+CFileException::CFileException(Cause cause_, int osError_, std::string fileName_)
+    : cause(cause_), osError(osError_), fileName(std::move(fileName_)) {
+    message_ = fileName + ": " + CauseName(cause);
+    if (osError != 0) message_ += std::string(" (") + std::strerror(osError) + ")";
+}
+
+CFileException::Cause CFileException::CauseOf(int osError, Cause otherwise) {
+    switch (osError) {
+        case ENOENT:
+        case ENOTDIR: return fileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+        case EISDIR: return accessDenied;
+        case ENAMETOOLONG: return badPath;
+        case EMFILE:
+        case ENFILE: return tooManyOpenFiles;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return diskFull;
+        case EIO: return hardIO;
+        default: return otherwise;
+    }
+}
+
+CStdioFileEx::~CStdioFileEx() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool CStdioFileEx::Open(std::u16string_view path, unsigned flags, CFileException* error) {
+    return Open(platform::ToNarrow(path), flags, error);
+}
+
+bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException* error) {
+    int oflags = O_CLOEXEC | O_NOCTTY;
+    if ((flags & modeReadWrite) != 0) {
+        oflags |= O_RDWR;
+    } else if ((flags & modeWrite) != 0) {
+        oflags |= O_WRONLY;
+    } else {
+        oflags |= O_RDONLY;
+    }
+    if ((flags & modeCreate) != 0) {
+        oflags |= O_CREAT | ((flags & modeNoTruncate) != 0 ? O_APPEND : O_TRUNC);
+    } else if ((flags & modeWrite) != 0) {
+        oflags |= O_APPEND;
+    }
+    if ((flags & modeNoFollow) != 0) oflags |= O_NOFOLLOW;
+
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), oflags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        if (error != nullptr) *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
+        return false;
+    }
+    return OpenDescriptor(fd, path, flags, error);
+}
+
+bool CStdioFileEx::Attach(int fd, std::string name, unsigned flags, CFileException* error) {
+    return OpenDescriptor(fd, std::move(name), flags & ~(modeCreate | modeNoTruncate), error);
+}
+
+bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, CFileException* error) {
+    if (stream_ != nullptr) {
+        ::close(fd);
+        if (error != nullptr) *error = CFileException(CFileException::invalidFile, EBUSY, name);
+        return false;
+    }
+    m_bWide = false;
+    if ((flags & typeWide) != 0) {
+        m_bWide = true;
+    } else if ((flags & typeText) != 0 && (flags & (modeCreate | modeWrite)) == 0) {
+        // Looked at through the descriptor just opened, so the file examined is the file read.
+        m_bWide = StartsWithByteOrderMark(fd);
+    }
+    if (m_bWide) flags = (flags & ~typeText) | typeBinary;
+    text_ = (flags & typeBinary) == 0;
+
+    const int access = ::fcntl(fd, F_GETFL);
+    const bool append = access >= 0 && (access & O_APPEND) != 0;
+    const char* mode = "r";
+    if (access >= 0 && (access & O_ACCMODE) == O_WRONLY) {
+        mode = append ? "a" : "w";
+    } else if (access >= 0 && (access & O_ACCMODE) == O_RDWR) {
+        mode = append ? "a+" : "r+";
+    }
+    stream_ = ::fdopen(fd, mode);
+    if (stream_ == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        if (error != nullptr) *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, name);
+        return false;
+    }
+    name_ = std::move(name);
+    return true;
+}
+
+bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) { return HasByteOrderMark(platform::ToNarrow(path)); }
+
+bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool bom = StartsWithByteOrderMark(fd);
+    ::close(fd);
+    return bom;
+}
+
+std::uint64_t CStdioFileEx::GetPosition() const {
+    if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
+    const long pos = std::ftell(stream_);
+    if (pos < 0) throw CFileException(CFileException::invalidFile, errno, name_);
+    return static_cast<std::uint64_t>(pos);
+}
+
+bool CStdioFileEx::AtEnd() const { return stream_ != nullptr && std::feof(stream_) != 0; }
+
+void CStdioFileEx::ThrowReadError() {
+    const int e = errno;
+    std::clearerr(stream_);
+    throw CFileException(CFileException::genericException, e, name_);
+}
+
+void CStdioFileEx::ThrowWriteError(int osError) { throw CFileException(CFileException::diskFull, osError, name_); }
+
+int CStdioFileEx::GetByte() {
+    const int c = std::getc(stream_);
+    if (c == EOF) {
+        if (std::ferror(stream_) != 0) ThrowReadError();
+        return EOF;
+    }
+    if (!text_ || c != '\r') return c;
+    const int next = std::getc(stream_);
+    if (next == '\n') return '\n';
+    if (next == EOF) {
+        if (std::ferror(stream_) != 0) ThrowReadError();
+    } else {
+        std::ungetc(next, stream_);
+    }
+    return c;
+}
+
+bool CStdioFileEx::ReadWideLine(std::u16string& line) {
+    line.clear();
+    if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
+    // Whatever the first two bytes are, they are taken for the mark: a file opened as UTF-16 has one.
+    if (GetPosition() == 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (GetByte() == EOF) return false;
+        }
+    }
+    for (;;) {
+        const int low = GetByte();
+        if (low == EOF) break;
+        const int high = GetByte();
+        if (high == EOF) break;  // half a code unit at the end is no character
+        const auto unit = static_cast<char16_t>(low | (high << 8));
+        line.push_back(unit);
+        if (unit == kLineFeed) break;
+    }
+    return !line.empty();
+}
+
+bool CStdioFileEx::ReadNarrowLine(std::string& line) {
+    line.clear();
+    if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
+    for (;;) {
+        const int c = GetByte();
+        if (c == EOF) break;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (line.size() >= 2 && line.ends_with("\r\n")) line.resize(line.size() - 2);
+    return !line.empty();
+}
+
+bool CStdioFileEx::ReadString(std::u16string& line) {
+    line.clear();
+    if (m_bWide) return ReadWideLine(line);
+    std::string narrow;
+    const bool got = ReadNarrowLine(narrow);
+    line = platform::ToWide(narrow);
+    return got;
+}
+
+bool CStdioFileEx::ReadString(std::string& line) {
+    line.clear();
+    if (!m_bWide) return ReadNarrowLine(line);
+    std::u16string wide;
+    const bool got = ReadWideLine(wide);
+    line = platform::ToNarrow(wide);
+    return got;
+}
+
+void CStdioFileEx::WriteBytes(std::string_view bytes) {
+    if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
+    if (bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) ThrowWriteError(errno);
+}
+
+void CStdioFileEx::WriteString(std::u16string_view text) {
+    if (!m_bWide) {
+        WriteString(std::string_view(platform::ToNarrow(text)));
+        return;
+    }
+    std::string bytes;
+    bytes.reserve(2 + 2 * text.size());
+    if (GetPosition() == 0) bytes.append(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark);
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    WriteBytes(bytes);
+}
+
+void CStdioFileEx::WriteString(const char16_t* text) {
+    if (text == nullptr) throw std::invalid_argument("CStdioFileEx::WriteString: null text");
+    WriteString(std::u16string_view(text));
+}
+
+void CStdioFileEx::WriteString(std::string_view text) {
+    if (m_bWide) {
+        WriteString(std::u16string_view(platform::ToWide(text)));
+        return;
+    }
+    if (!text_) {
+        WriteBytes(text);
+        return;
+    }
+    std::string translated;
+    translated.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') translated.push_back('\r');
+        translated.push_back(c);
+    }
+    WriteBytes(translated);
+}
+
+void CStdioFileEx::WriteString(const char* text) {
+    if (text == nullptr) throw std::invalid_argument("CStdioFileEx::WriteString: null text");
+    WriteString(std::string_view(text));
+}
+
+void CStdioFileEx::Sync() {
+    if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
+    if (std::fflush(stream_) != 0) ThrowWriteError(errno);
+    if (::fsync(::fileno(stream_)) != 0) {
+        const int e = errno;
+        throw CFileException(CFileException::CauseOf(e, CFileException::hardIO), e, name_);
+    }
+}
+
+void CStdioFileEx::Close() {
+    if (stream_ == nullptr) return;
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    // A write that failed earlier leaves the file incomplete even when the rest flushes.
+    const bool failedBefore = std::ferror(stream) != 0;
+    errno = 0;
+    const bool closeFailed = std::fclose(stream) != 0;
+    if (failedBefore || closeFailed) ThrowWriteError(closeFailed ? errno : 0);
+}
+
+}  // namespace settings
