@@ -1,0 +1,346 @@
+// The YModem sender on the simulated clock, against a scripted receiver.
+#include "ymodem/ymodem_tx.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "tests/ymodem/test_receiver.h"
+#include "tests/ymodem/transfer_fixture.h"
+
+namespace ymodem_test {
+namespace {
+
+using testing_support::PageEvent;
+
+TEST(Crc16, MatchesTheXmodemCheckValue) {
+    const char* check = "123456789";
+    EXPECT_EQ(ymodem::Crc16(reinterpret_cast<const std::uint8_t*>(check), 9), 0x31C3);
+    const std::array<std::uint8_t, 2> zeros{};
+    EXPECT_EQ(ymodem::Crc16(zeros.data(), zeros.size()), 0);
+}
+
+TEST(BuildHeader, PathAndSize) {
+    struct Case {
+        std::u16string path;
+        std::uint32_t size;
+        std::string expected;  // the bytes up to the end of the size field
+        int result;
+    };
+    const Case cases[] = {
+        {u"C:\\Fw\\Image.DFU", 1500, std::string("c:/fw/image.dfu\0" "1500", 20), 0},
+        {u"/home/Tech/QK.dfu", 0, std::string("/home/tech/qk.dfu\0" "0", 19), 0},
+        {u"/x", 4294967295u, std::string("/x\0" "4294967295", 13), 0},
+        // Only A-Z are lowered; other units give their low byte.
+        {u"/\u00C4\u0141z", 7, std::string("/\xC4\x41z\0" "7", 6), 0},
+        // Path, zero and size end at position 1022: the last position is never used, so it does not fit.
+        {u"/" + std::u16string(1016, u'a'), 12345, "", ymodem::ErrHeaderTooLong},
+        {u"/" + std::u16string(1021, u'a'), 1, "", ymodem::ErrHeaderTooLong},
+        {u"/" + std::u16string(1015, u'a'), 12345, "/" + std::string(1015, 'a') + std::string(1, '\0') + "12345", 0},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 1024> buffer;
+        buffer.fill(0xEE);
+        EXPECT_EQ(ymodem::YModemTx::BuildHeader(c.size, buffer.data(), c.path), c.result) << c.expected;
+        EXPECT_EQ(buffer[1023], 0);
+        if (c.result != 0) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), c.expected.size()), c.expected);
+        for (std::size_t i = c.expected.size(); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << i;
+    }
+}
+
+template <typename Set>
+ReceiverOptions Options(Set set) {
+    ReceiverOptions o;
+    set(o);
+    return o;
+}
+
+class SenderTest : public TransferFixture {
+protected:
+    int Upload() { return ymodem::UploadFirmware(&page, kPortPath); }
+    std::vector<std::uint32_t> UploadWParams() const {
+        std::vector<std::uint32_t> out;
+        for (const PageEvent& e : page.EventsOf(PageEvent::Kind::Upload)) out.push_back(static_cast<std::uint32_t>(e.a));
+        return out;
+    }
+};
+
+// The file arrives whole, in the receiver's mode, with the block sizes and numbering of the protocol.
+TEST_F(SenderTest, SendsFilesOfEverySizeInEveryMode) {
+    struct Case {
+        char mode;
+        std::size_t size;
+        std::vector<int> dataFieldSizes;
+    };
+    const Case cases[] = {
+        {'C', 0, {}},
+        {'C', 1, {128}},
+        {'C', 1024, {1024}},
+        {'C', 1500, {1024, 128, 128, 128, 128}},
+        {'G', 1500, {1024, 128, 128, 128, 128}},
+        {'N', 1500, {1024, 128, 128, 128, 128}},
+        {'N', 1024, {1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.mode) + " " + std::to_string(c.size));
+        sim::SimWorld localWorld;
+        testing_support::RecordingPage localPage;
+        TestReceiver rx(Options([&](ReceiverOptions& o) { o.startChar = c.mode; }));
+        localWorld.AddPort(kPortPath, rx);
+        localWorld.Install();
+        const std::vector<std::uint8_t> image = Pattern(c.size);
+        const auto path = WriteFirmware(image);
+
+        ASSERT_EQ(ymodem::UploadFirmware(&localPage, kPortPath), 0);
+        // A streaming sender returns with its last block still on the wire (closing a port lets it leave).
+        localWorld.RunUntil(localWorld.Now() + sim::Ms(200));
+        EXPECT_TRUE(rx.complete);
+        std::string lowered = path.string();
+        for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(rx.headerPath, lowered);
+        EXPECT_EQ(rx.headerSize, std::to_string(c.size));
+        ASSERT_GE(rx.data.size(), c.size);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
+        for (std::size_t i = c.size; i < rx.data.size(); ++i) ASSERT_EQ(rx.data[i], 0x1A) << i;
+
+        std::vector<int> fields;
+        for (const Frame& f : rx.frames) {
+            EXPECT_TRUE(f.checkOk);
+            EXPECT_EQ(f.crc, c.mode != 'N');
+            if (f.kind != kEot && f.number != 0) fields.push_back(f.fieldSize);
+        }
+        EXPECT_EQ(fields, c.dataFieldSizes);
+        // Header, data blocks, EOT NAKed, EOT, end of batch.
+        EXPECT_EQ(rx.frames.size(), c.dataFieldSizes.size() + 4);
+
+        // One message per chunk, the empty one that carries EOT included; lParam is the size in KiB.
+        const auto uploads = localPage.EventsOf(PageEvent::Kind::Upload);
+        const std::size_t chunks = (c.size + 1023) / 1024 + 1;
+        ASSERT_EQ(uploads.size(), chunks);
+        for (std::size_t i = 0; i < uploads.size(); ++i) {
+            EXPECT_EQ(uploads[i].a, static_cast<std::int64_t>(i + 1));
+            EXPECT_EQ(uploads[i].b, static_cast<std::int64_t>(c.size >> 10));
+        }
+        localWorld.Uninstall();
+    }
+}
+
+TEST_F(SenderTest, BlockNumbersWrapAfter255) {
+    TestReceiver rx;
+    Start(rx);
+    const std::vector<std::uint8_t> image = Pattern(257 * 1024 + 1);
+    WriteFirmware(image);
+    ASSERT_EQ(Upload(), 0);
+    ASSERT_TRUE(rx.complete);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
+    // Data blocks 1..258 plus the two blocks 0 of the batch: the number byte 0 appears three times, 1 twice.
+    EXPECT_EQ(rx.CountFrames(0), 3);
+    EXPECT_EQ(rx.CountFrames(1), 2);
+    EXPECT_EQ(rx.CountFrames(2), 2);
+    EXPECT_EQ(rx.CountFrames(3), 1);
+}
+
+TEST_F(SenderTest, SumModeSwitchesToCrcWhenTheReceiverAsksForIt) {
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.startChar = 'N'; o.askCrcBlock = 2; }));
+    Start(rx);
+    WriteFirmware(Pattern(3 * 1024));
+    ASSERT_EQ(Upload(), 0);
+    ASSERT_TRUE(rx.complete);
+    std::vector<std::pair<int, bool>> numberAndCrc;
+    for (const Frame& f : rx.frames) {
+        if (f.kind != kEot) numberAndCrc.emplace_back(f.number, f.crc);
+    }
+    const std::vector<std::pair<int, bool>> expected = {{0, false}, {1, false}, {2, false},
+                                                        {2, true},  {3, true},  {0, true}};
+    EXPECT_EQ(numberAndCrc, expected);
+    // The rebuilt block follows the 'C' at once, without a quiet wait.
+    EXPECT_LT(rx.frames[3].at - rx.frames[2].at, sim::Ms(200));
+}
+
+TEST_F(SenderTest, NoiseBeforeTheStartCharacterIsSkipped) {
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.noiseBeforeStart = "\r\nabort ... Download\r\nCCC menu 1 2 3\r\n\x18\x18"; }));
+    Start(rx);
+    WriteFirmware(Pattern(100));
+    EXPECT_EQ(Upload(), 0);
+    EXPECT_TRUE(rx.complete);
+}
+
+TEST_F(SenderTest, TextWaitingBeforeTheWaitIsDiscardedUnread) {
+    // 'G' already waiting would choose streaming; the receiver that speaks once we listen asks for sums.
+    sim::ScriptedFarEnd rx;
+    rx.SendAt(sim::Ms(1), "GGGG");
+    rx.SendAt(sim::Ms(200), std::string(1, static_cast<char>(kNak)));
+    Start(rx);
+    ymodem::DeviceSerialPort port;
+    ASSERT_EQ(port.Open(kPortPath), 0);
+    ASSERT_EQ(port.Configure(115200), 0);
+    world.RunUntil(sim::Ms(20));
+    ymodem::YModemTx tx(port, nullptr);
+    ASSERT_EQ(tx.WaitForReceiver(), 0);
+    EXPECT_EQ(tx.startChar(), kNak);
+    EXPECT_FALSE(tx.useCrc());
+    EXPECT_TRUE(tx.waitForAck());
+}
+
+TEST_F(SenderTest, NakEveryTimeGivesTenSendsEachAfterHalfASecondOfSilence) {
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.nakBlock = 1; o.nakTimes = -1; }));
+    Start(rx);
+    WriteFirmware(Pattern(2000));
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrRetriesExhausted);
+    std::vector<sim::Nanos> sends;
+    for (const Frame& f : rx.frames) {
+        if (f.number == 1) sends.push_back(f.at);
+    }
+    ASSERT_EQ(sends.size(), 10u);
+    const sim::Nanos frameTime = 1029 * sim::SimWorld::ByteTime(115200);
+    for (std::size_t i = 1; i < sends.size(); ++i) {
+        // The frame, the NAK, 500 ms of silence, the 30 ms discard: never sooner, and not much later.
+        const sim::Nanos gap = sends[i] - sends[i - 1];
+        EXPECT_GE(gap, frameTime + sim::Ms(530));
+        EXPECT_LE(gap, frameTime + sim::Ms(560));
+    }
+    EXPECT_EQ(UploadWParams(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(progressText.find("Sent OK"), std::string::npos);
+}
+
+TEST_F(SenderTest, NakedBlocksAreSentAgainUntilAccepted) {
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.nakBlock = 2; o.nakTimes = 9; }));
+    Start(rx);
+    const auto image = Pattern(3000);
+    WriteFirmware(image);
+    ASSERT_EQ(Upload(), 0);
+    EXPECT_EQ(rx.CountFrames(2), 10);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
+}
+
+TEST_F(SenderTest, CancelRules) {
+    struct Case {
+        const char* name;
+        ReceiverOptions options;
+        int result;
+        int sendsOfBlock2;
+    };
+    const Case cases[] = {
+        // CAN CAN, then silence: the second CAN is lost in the quiet wait, the block goes again, no reply.
+        {"CAN CAN once", Options([](ReceiverOptions& o) { o.canCanBlock = 2; }), ymodem::ErrTimeout, 2},
+        // CAN CAN to every send: the first CAN of the second answer is the second in a row.
+        {"CAN CAN always", Options([](ReceiverOptions& o) { o.canCanBlock = 2; o.canCanEveryTime = true; }), ymodem::ErrCancelled, 2},
+        // A lone CAN is a garbled reply: the block goes again and the count starts over.
+        {"single CAN", Options([](ReceiverOptions& o) { o.singleCanBlock = 2; }), 0, 2},
+        {"single CAN streaming", Options([](ReceiverOptions& o) { o.startChar = 'G'; o.singleCanBlock = 2; }), 0, 1},
+        {"CAN CAN streaming", Options([](ReceiverOptions& o) { o.startChar = 'G'; o.canCanBlock = 2; }), ymodem::ErrTimeout, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimWorld localWorld;
+        TestReceiver rx(c.options);
+        localWorld.AddPort(kPortPath, rx);
+        localWorld.Install();
+        WriteFirmware(Pattern(5 * 1024));
+        const int folded = ymodem::UploadFirmware(nullptr, kPortPath);
+        EXPECT_EQ(folded, c.result == 0 ? 0 : 1);
+        EXPECT_EQ(ymodem::LastUploadFailure().code, c.result);
+        EXPECT_EQ(rx.CountFrames(2), c.sendsOfBlock2);
+        localWorld.Uninstall();
+    }
+}
+
+TEST_F(SenderTest, StreamingStillWaitsForTheEotReply) {
+    // A receiver that takes the blocks but never answers EOT: the sender gives up after 3 s, not at once.
+    sim::ScriptedFarEnd rx;
+    sim::Nanos eotAt = 0;
+    rx.SendAt(sim::Ms(5), "G");
+    rx.onByte = [&](sim::Nanos now, std::uint8_t, sim::LineOut& out) {
+        constexpr std::size_t kHeaderFrame = 1029, kDataFrames = 3 * 133;
+        if (rx.received().size() == kHeaderFrame) out.Send("G");
+        if (rx.received().size() == kHeaderFrame + kDataFrames + 1) eotAt = now;
+    };
+    Start(rx);
+    WriteFirmware(Pattern(300));
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrTimeout);
+    ASSERT_NE(eotAt, 0u);
+    EXPECT_GE(world.Now() - eotAt, sim::Ms(2990));
+    EXPECT_LT(world.Now() - eotAt, sim::Ms(3100));
+}
+
+TEST_F(SenderTest, SecondAckAfterTheHeaderIsAnUnexpectedReply) {
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.ackTwiceAfterHeader = true; }));
+    Start(rx);
+    WriteFirmware(Pattern(100));
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrUnexpectedReply);
+    EXPECT_EQ(rx.frames.size(), 1u);  // the header only
+}
+
+TEST_F(SenderTest, SilentReceiverTimesOutAfterThirtySeconds) {
+    sim::ScriptedFarEnd rx;
+    Start(rx);
+    WriteFirmware(Pattern(100));
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrTimeout);
+    EXPECT_TRUE(rx.received().empty());
+    EXPECT_GE(world.Now(), sim::Ms(30000));
+    EXPECT_LT(world.Now(), sim::Ms(30100));
+}
+
+TEST_F(SenderTest, NothingIsSentWhenThePortOrTheFileIsUnusable) {
+    sim::ScriptedFarEnd rx;
+    rx.SendAt(sim::Ms(1), std::string(50, 'C'));
+    Start(rx);
+    WriteFirmware(Pattern(100));
+
+    // Held by another handle.
+    {
+        platform::SerialError error;
+        auto holder = platform::OpenSerialDevice(kPortPath, &error);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(Upload(), 1);
+        EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrPortAccessDenied);
+        EXPECT_FALSE(ymodem::LastUploadFailure().port.text.empty());
+    }
+    // No such port.
+    EXPECT_EQ(ymodem::UploadFirmware(&page, "/dev/ttySIM9"), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrPortNotFound);
+    // No file (an emptied path), and a folder in its place.
+    app::g_firmwarePath.clear();
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileOpen);
+    app::g_firmwarePath = platform::Utf16(dir_.string());
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileOpen);
+
+    EXPECT_TRUE(rx.received().empty());
+    EXPECT_FALSE(world.Stats(kPortPath).open);
+    EXPECT_TRUE(page.Events().empty());
+}
+
+TEST_F(SenderTest, FilesOf2GiBAreRefusedBeforeAnythingIsSent) {
+    sim::ScriptedFarEnd rx;
+    rx.SendAt(sim::Ms(1), std::string(50, 'C'));
+    Start(rx);
+    const auto path = WriteFirmware({});
+    std::filesystem::resize_file(path, 0x8000'0000ULL);  // sparse: no disk space used
+    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileTooLarge);
+    EXPECT_TRUE(rx.received().empty());
+}
+
+TEST_F(SenderTest, ProgressTextGoesThroughTheSink) {
+    TestReceiver rx;
+    Start(rx);
+    const auto path = WriteFirmware(Pattern(1500));
+    ASSERT_EQ(Upload(), 0);
+    const std::string expected = "Sending " + path.string() + "...\n" +
+                                 "       0 bytes of 1500 -   0%\r"
+                                 "    1024 bytes of 1500 -  68%\r"
+                                 "    1500 bytes of 1500 - 100%\r"
+                                 "\nSent OK\n";
+    EXPECT_EQ(progressText, expected);
+}
+
+}  // namespace
+}  // namespace ymodem_test
