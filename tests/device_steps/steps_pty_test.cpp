@@ -1,0 +1,109 @@
+// Both steps in real time on a pseudo-terminal, through the termios backend: the test plays the tracker on
+// the master side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/wizard_state.h"
+#include "device/bootloader_entry.h"
+#include "device/device_line.h"
+#include "device/restart.h"
+#include "platform/text.h"
+#include "tests/support/pty.h"
+#include "tests/support/recording_page.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what the program sends; answers every key "1" with `answerToKey` (if set).
+class PtyTracker {
+public:
+    PtyTracker(testing_support::Pty& pty, std::string answerToKey)
+        : pty_(pty), answer_(std::move(answerToKey)) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PtyTracker() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string Received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const std::string got = pty_.Read(20ms);
+            if (got.empty()) continue;
+            {
+                std::lock_guard lock(mutex_);
+                received_ += got;
+            }
+            if (!answer_.empty() && got.find('1') != std::string::npos &&
+                got.find('!') == std::string::npos) {
+                pty_.Write(answer_);
+            }
+        }
+    }
+    testing_support::Pty& pty_;
+    std::string answer_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+class PtySteps : public ::testing::Test {
+protected:
+    void SetUp() override { app::g_selectedPort = platform::Utf16(pty.slavePath()); }
+    void TearDown() override {
+        EXPECT_FALSE(device::g_hDeviceLine);
+        device::CloseDeviceLine();
+        app::g_selectedPort.clear();
+    }
+    double SecondsSince(std::chrono::steady_clock::time_point start) const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    testing_support::Pty pty;
+    testing_support::RecordingPage page;
+};
+
+TEST_F(PtySteps, BootloaderEntryOnARealTerminal) {
+    ASSERT_GE(pty.masterFd(), 0);
+    PtyTracker tracker(pty, "\r\nPress 'a' to abort\r\n");
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(device::BootloaderEntryThread(page), 1);
+
+    const double took = SecondsSince(start);
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_GE(took, 1.75);
+    EXPECT_LT(took, 3.0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(tracker.Received(), "FRC,FennicTekQK-715,LM*QQ!\r\n1");
+    // The port is free for the upload page's own handle.
+    EXPECT_TRUE(device::OpenDeviceLine());
+}
+
+TEST_F(PtySteps, RestartOnARealTerminal) {
+    ASSERT_GE(pty.masterFd(), 0);
+    PtyTracker tracker(pty, "");
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(device::RestartThread(page), 1);
+
+    const double took = SecondsSince(start);
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_GE(took, 2.05);
+    EXPECT_LT(took, 3.5);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(tracker.Received(), "2");
+}
+
+}  // namespace
