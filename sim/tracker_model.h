@@ -14,6 +14,12 @@
 namespace sim {
 
 inline constexpr std::uint8_t kNak = 0x15;
+// The other YModem bytes the receiver reads and answers with.
+inline constexpr std::uint8_t kSoh = 0x01;  // 128-byte block
+inline constexpr std::uint8_t kStx = 0x02;  // 1024-byte block
+inline constexpr std::uint8_t kEot = 0x04;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kCan = 0x18;
 
 // Ways the tracker can misbehave; each works alone or with the others.
 struct TrackerFaults {
@@ -64,6 +70,9 @@ struct TrackerConfig {
     // restart takes (the port may vanish during it, see the faults).
     Nanos bootloaderStartDelay = Ms(200);
     Nanos restartDelay = Ms(500);
+    // The pace of the line towards the program: a listing goes out report after report at this rate, and a pause
+    // inside a report starts when its first half has left.
+    std::uint32_t baud = 115200;
     TrackerFaults faults;
 };
 
