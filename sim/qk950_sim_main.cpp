@@ -1,0 +1,462 @@
+// qk950-sim: the simulated tracker served in real time on a pseudo-terminal, for trying the tool (or a terminal
+// program, or lrzsz) against it by hand and in end-to-end tests.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/tracker_model.h"
+
+namespace {
+
+using sim::Nanos;
+
+constexpr Nanos kNoTime = ~Nanos{0};
+// While nobody has the port open, the master reports a hang-up at once, so we look again after this long.
+constexpr Nanos kClosedPortPoll = sim::Ms(10);
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+constexpr const char* kHelp = R"(usage: qk950-sim [options]
+
+Serves a simulated QK-950 tracker on a pseudo-terminal, in real time, until SIGINT or SIGTERM.
+
+Port:
+  --link PATH                 keep a symlink PATH to the pseudo-terminal's slave; it is removed while the port is
+                              absent and comes back pointing at a fresh pseudo-terminal
+  --baud RATE                 pace both directions like a line at RATE baud (default: unpaced)
+  --summary FILE              write what the tracker received (commands, restore lines, images) as JSON at the end
+Tracker:
+  --identity TEXT             identity field of the reports (default FennicTekQK-715)
+  --settings N                list N generated setting reports
+  --settings-file FILE        list one setting report per non-empty line of FILE (its setting fields)
+  --first-fields TEXT         fields of the first report (default A1=5)
+  --end-fields TEXT           fields of the end report (default D4=1)
+  --start C|G|NAK             the YModem receiver's start character (default C)
+  --start-in-bootloader       start in the bootloader's menu instead of the application firmware
+  --bootloader-delay MS       time the bootloader takes to start (default 200)
+  --restart-delay MS          time a restart takes (default 500)
+Faults:
+  --silent                    the application firmware never answers
+  --text-without-reports      answer the listing request with text lines that are no reports, every 2 s
+  --first-report-without-marker   the first report carries ",1,1," instead of ",1,0,"
+  --repeat-report I           send report I (0 = first) twice
+  --noise-between-reports     a line of noise after every report
+  --pause-inside-report I     report I stops for 150 ms halfway through
+  --no-end-report             no end report
+  --boot-answer KIND          answer to "1": normal, never, capital, split, zero
+  --nak-block N               NAK YModem block N (0 = header, data blocks from 1) ...
+  --nak-times K               ... K times (-1: always; default 1 when --nak-block is given)
+  --can-can-after-block N     answer block N with CAN CAN
+  --single-can-after-block N  answer block N with one CAN
+  --ack-twice-after-header    answer the header block with ACK ACK
+  --noise-before-start        text between the answer to "1" and the first start character
+  --absent-at-start MS        the port is missing for MS from the start
+  --vanish-on-restart MS      the port goes away for MS when the tracker restarts
+  --vanish-for-good           ... and does not come back
+  --vanish-during-transfer-at-block N   the port goes away for 5 s when data block N arrives
+  --help                      this text
+)";
+
+struct Options {
+    sim::TrackerConfig config;
+    std::string link;
+    std::string summary;
+    std::uint32_t baud = 0;
+};
+
+bool ParseNumber(const std::string& text, long long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end != text.c_str() && *end == '\0';
+}
+
+// Returns the exit code for a parse failure, or nothing when the options are good.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+    sim::TrackerConfig& c = o.config;
+    sim::TrackerFaults& f = c.faults;
+    bool nakTimesGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        auto number = [&](long long& n) {
+            const auto v = value();
+            return v && ParseNumber(*v, n);
+        };
+        long long n = 0;
+        bool ok = true;
+        if (a == "--help" || a == "-h") {
+            std::cout << kHelp;
+            return 0;
+        } else if (a == "--link") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) o.link = *v;
+        } else if (a == "--summary") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) o.summary = *v;
+        } else if (a == "--baud") {
+            ok = number(n) && n > 0 && n <= 4'000'000;
+            o.baud = static_cast<std::uint32_t>(n);
+        } else if (a == "--identity") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) c.identity = *v;
+        } else if (a == "--settings") {
+            ok = number(n) && n >= 0 && n <= 100'000;
+            if (ok) c.settingFields = sim::GenerateSettingFields(static_cast<int>(n));
+        } else if (a == "--settings-file") {
+            const auto v = value();
+            std::ifstream in(v ? *v : std::string());
+            ok = v && in;
+            c.settingFields.clear();
+            for (std::string line; ok && std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty()) c.settingFields.push_back(line);
+            }
+        } else if (a == "--first-fields") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) c.firstFields = *v;
+        } else if (a == "--end-fields") {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) c.endFields = *v;
+        } else if (a == "--start") {
+            const auto v = value();
+            ok = v && (*v == "C" || *v == "G" || *v == "NAK");
+            if (ok) c.startChar = *v == "NAK" ? static_cast<char>(sim::kNak) : (*v)[0];
+        } else if (a == "--start-in-bootloader") {
+            c.startInBootloader = true;
+        } else if (a == "--bootloader-delay") {
+            ok = number(n) && n >= 0;
+            c.bootloaderStartDelay = sim::Ms(static_cast<std::uint64_t>(n));
+        } else if (a == "--restart-delay") {
+            ok = number(n) && n >= 0;
+            c.restartDelay = sim::Ms(static_cast<std::uint64_t>(n));
+        } else if (a == "--silent") {
+            f.silent = true;
+        } else if (a == "--text-without-reports") {
+            f.textWithoutReports = true;
+        } else if (a == "--first-report-without-marker") {
+            f.firstReportWithoutMarker = true;
+        } else if (a == "--repeat-report") {
+            ok = number(n) && n >= 0;
+            f.repeatReport = static_cast<int>(n);
+        } else if (a == "--noise-between-reports") {
+            f.noiseBetweenReports = true;
+        } else if (a == "--pause-inside-report") {
+            ok = number(n) && n >= 0;
+            f.pauseInsideReport = static_cast<int>(n);
+        } else if (a == "--no-end-report") {
+            f.noEndReport = true;
+        } else if (a == "--boot-answer") {
+            using B = sim::TrackerFaults::BootAnswer;
+            const auto v = value();
+            ok = v.has_value();
+            if (ok && *v == "normal") f.bootAnswer = B::Normal;
+            else if (ok && *v == "never") f.bootAnswer = B::Never;
+            else if (ok && *v == "capital") f.bootAnswer = B::CapitalAbort;
+            else if (ok && *v == "split") f.bootAnswer = B::SplitAbort;
+            else if (ok && *v == "zero") f.bootAnswer = B::ZeroBeforeAbort;
+            else ok = false;
+        } else if (a == "--nak-block") {
+            ok = number(n) && n >= 0;
+            f.nakBlock = static_cast<int>(n);
+            if (!nakTimesGiven) f.nakTimes = 1;
+        } else if (a == "--nak-times") {
+            ok = number(n) && n >= -1;
+            f.nakTimes = static_cast<int>(n);
+            nakTimesGiven = true;
+        } else if (a == "--can-can-after-block") {
+            ok = number(n) && n >= 0;
+            f.canCanAfterBlock = static_cast<int>(n);
+        } else if (a == "--single-can-after-block") {
+            ok = number(n) && n >= 0;
+            f.singleCanAfterBlock = static_cast<int>(n);
+        } else if (a == "--ack-twice-after-header") {
+            f.ackTwiceAfterHeader = true;
+        } else if (a == "--noise-before-start") {
+            f.noiseBeforeStart = true;
+        } else if (a == "--absent-at-start") {
+            ok = number(n) && n >= 0;
+            f.absentAtStart = sim::Ms(static_cast<std::uint64_t>(n));
+        } else if (a == "--vanish-on-restart") {
+            ok = number(n) && n >= 0;
+            f.vanishOnRestart = sim::Ms(static_cast<std::uint64_t>(n));
+        } else if (a == "--vanish-for-good") {
+            f.vanishOnRestartForGood = true;
+        } else if (a == "--vanish-during-transfer-at-block") {
+            ok = number(n) && n >= 1;
+            f.vanishDuringTransferAtBlock = static_cast<int>(n);
+        } else {
+            std::cerr << "qk950-sim: unknown option " << a << " (see --help)\n";
+            return 2;
+        }
+        if (!ok) {
+            std::cerr << "qk950-sim: " << a << " needs a valid value (see --help)\n";
+            return 2;
+        }
+    }
+    if (o.baud != 0) c.baud = o.baud;
+    return std::nullopt;
+}
+
+// One pseudo-terminal pair, the master ours, the slave for the program under test; the link follows it.
+class PtyPort {
+public:
+    PtyPort(const std::string& link) : link_(link) {}
+    ~PtyPort() { Close(); }
+    PtyPort(const PtyPort&) = delete;
+    PtyPort& operator=(const PtyPort&) = delete;
+
+    bool Create() {
+        Close();
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0) {
+            std::perror("qk950-sim: pseudo-terminal");
+            Close();
+            return false;
+        }
+        slave_ = name;
+        // Raw from the start, so that nothing is echoed or translated before the program sets its own modes.
+        const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (s >= 0) {
+            termios tio{};
+            ::tcgetattr(s, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(s, TCSANOW, &tio);
+            ::close(s);
+        }
+        if (!link_.empty()) {
+            const std::string tmp = link_ + ".new";
+            ::unlink(tmp.c_str());
+            if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), link_.c_str()) != 0) {
+                std::perror("qk950-sim: --link");
+                Close();
+                return false;
+            }
+        }
+        std::cout << "qk950-sim: port " << slave_ << (link_.empty() ? "" : " at " + link_) << std::endl;
+        return true;
+    }
+
+    void Close() {
+        if (master_ < 0) return;
+        if (!link_.empty()) ::unlink(link_.c_str());
+        ::close(master_);
+        master_ = -1;
+        std::cout << "qk950-sim: port absent" << std::endl;
+    }
+
+    int fd() const { return master_; }
+
+private:
+    std::string link_;
+    std::string slave_;
+    int master_ = -1;
+};
+
+class Server final : public sim::LineOut {
+public:
+    explicit Server(Options& o) : options_(o), model_(o.config), port_(o.link) {
+        byteTime_ = o.baud != 0 ? 10'000'000'000ULL / o.baud : 0;
+    }
+
+    int Run() {
+        while (g_stop == 0) {
+            UpdatePort();
+            const Nanos now = Now();
+            RunEvents(now);
+            Flush(now);
+            Wait();
+        }
+        if (!options_.summary.empty()) {
+            std::ofstream out(options_.summary, std::ios::trunc);
+            out << model_.SummaryJson();
+            if (!out) {
+                std::cerr << "qk950-sim: cannot write " << options_.summary << "\n";
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    // sim::LineOut: bytes the model sends at the time of the event being run.
+    void Send(const std::uint8_t* data, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Nanos at = byteTime_ != 0 ? std::max(eventTime_, outFree_) + byteTime_ : eventTime_;
+            outFree_ = at;
+            out_.push_back({at, data[i]});
+        }
+    }
+
+private:
+    struct Timed {
+        Nanos at;
+        std::uint8_t byte;
+    };
+
+    Nanos Now() const {
+        return static_cast<Nanos>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+
+    void UpdatePort() {
+        const bool present = model_.PortPresent();
+        if (!present && port_.fd() >= 0) {
+            port_.Close();
+            DropPending();
+        } else if (present && (port_.fd() < 0 || epoch_ != model_.PortEpoch())) {
+            DropPending();
+            if (!port_.Create()) g_stop = 1;
+            epoch_ = model_.PortEpoch();
+            slaveOpen_ = false;
+        }
+    }
+
+    void DropPending() {
+        in_.clear();
+        out_.clear();
+    }
+
+    // Bytes from the program and the model's timers, in time order, up to now.
+    void RunEvents(Nanos now) {
+        for (;;) {
+            const std::optional<Nanos> timer = model_.NextTimer();
+            const Nanos nextIn = in_.empty() ? kNoTime : in_.front().at;
+            const Nanos nextTimer = timer ? std::max(*timer, lastEvent_) : kNoTime;
+            const Nanos next = std::min(nextIn, nextTimer);
+            if (next == kNoTime || next > now) return;
+            eventTime_ = lastEvent_ = next;
+            if (nextIn <= nextTimer) {
+                const std::uint8_t b = in_.front().byte;
+                in_.pop_front();
+                model_.OnByte(next, b, *this);
+            } else {
+                model_.OnTimer(next, *this);
+            }
+            UpdatePort();
+        }
+    }
+
+    void Flush(Nanos now) {
+        if (port_.fd() < 0 || !slaveOpen_) {
+            // Nobody has the port open: like a real line, what the tracker sends now is lost.
+            while (!out_.empty() && out_.front().at <= now) out_.pop_front();
+            return;
+        }
+        std::string chunk;
+        for (const Timed& t : out_) {
+            if (t.at > now) break;
+            chunk.push_back(static_cast<char>(t.byte));
+        }
+        if (chunk.empty()) return;
+        const ssize_t n = ::write(port_.fd(), chunk.data(), chunk.size());
+        if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
+    }
+
+    void Wait() {
+        Nanos wake = kNoTime;
+        if (const auto t = model_.NextTimer()) wake = std::max(*t, lastEvent_);
+        if (!in_.empty()) wake = std::min(wake, in_.front().at);
+        const bool outDue = !out_.empty() && out_.front().at <= Now();
+        if (!out_.empty() && !outDue) wake = std::min(wake, out_.front().at);
+        if (port_.fd() < 0 || !slaveOpen_) wake = std::min(wake, Now() + kClosedPortPoll);
+
+        pollfd pfd{port_.fd(), static_cast<short>(POLLIN | (outDue && slaveOpen_ ? POLLOUT : 0)), 0};
+        timespec ts{};
+        timespec* timeout = nullptr;
+        if (wake != kNoTime) {
+            const Nanos now = Now();
+            const Nanos left = wake > now ? wake - now : 0;
+            ts.tv_sec = static_cast<time_t>(left / 1'000'000'000ULL);
+            ts.tv_nsec = static_cast<long>(left % 1'000'000'000ULL);
+            timeout = &ts;
+        }
+        sigset_t unblocked;
+        sigemptyset(&unblocked);
+        if (port_.fd() >= 0 && slaveOpen_) {
+            if (::ppoll(&pfd, 1, timeout, &unblocked) <= 0) return;
+        } else {
+            // A master without an open slave reports a hang-up at once; sleep instead, then look.
+            ::ppoll(nullptr, 0, timeout, &unblocked);
+            if (port_.fd() < 0) return;
+            pfd.events = POLLIN;
+            ::poll(&pfd, 1, 0);
+        }
+        slaveOpen_ = (pfd.revents & POLLHUP) == 0;
+        if ((pfd.revents & POLLIN) != 0) Read();
+    }
+
+    void Read() {
+        std::uint8_t buf[4096];
+        const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+        if (n <= 0) return;
+        const Nanos now = Now();
+        for (ssize_t i = 0; i < n; ++i) {
+            const Nanos at = byteTime_ != 0 ? std::max(now, inFree_) + byteTime_ : std::max(now, lastEvent_);
+            inFree_ = at;
+            in_.push_back({at, buf[i]});
+        }
+    }
+
+    Options& options_;
+    sim::TrackerModel model_;
+    PtyPort port_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    Nanos byteTime_ = 0;
+    std::deque<Timed> in_;
+    std::deque<Timed> out_;
+    Nanos inFree_ = 0;
+    Nanos outFree_ = 0;
+    Nanos eventTime_ = 0;
+    Nanos lastEvent_ = 0;
+    std::uint32_t epoch_ = 0;
+    bool slaveOpen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const auto code = Parse(argc, argv, options)) return *code;
+
+    // The signals are taken only inside ppoll, so a stop request cannot slip in between a check and a wait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Server server(options);
+    return server.Run();
+}
