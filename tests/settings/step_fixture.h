@@ -1,0 +1,110 @@
+// Runs the settings steps on the simulated clock against one simulated port, with the profile folder in a
+// private temporary folder and a page that records what the worker does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/wizard_state.h"
+#include "device/device_line.h"
+#include "sim/sim_world.h"
+#include "tests/settings/temp_folder.h"
+#include "tests/support/recording_page.h"
+
+namespace settings_test {
+
+inline constexpr const char* kPort = "/dev/ttySIM0";
+inline constexpr sim::Nanos kForever = sim::Ms(10'000'000);
+
+inline double Seconds(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+
+// UTF-16LE bytes of ASCII text, and the mark that a profile starts with.
+inline std::string Utf16Le(std::string_view ascii) {
+    std::string bytes;
+    for (char c : ascii) {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+inline const std::string kMark("\xFF\xFE", 2);
+
+class SettingsStepTest : public ::testing::Test {
+protected:
+    using Kind = testing_support::PageEvent::Kind;
+
+    SettingsStepTest() {
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        profilePath = state.Path("qk950-tool/back.pro");
+    }
+
+    void Start(sim::FarEnd& farEnd, sim::WorldOptions options = {}) {
+        world_ = std::make_unique<sim::SimWorld>(options);
+        world_->AddPort(kPort, farEnd);
+        world_->Install();
+        app::g_selectedPort = u"/dev/ttySIM0";
+        page.now = [this] { return world_->Now(); };
+        page.onEvent = [this](const testing_support::PageEvent& e) {
+            if (e.kind == Kind::End) lineOpenAtOutcome.push_back(device::g_hDeviceLine != nullptr || Stats().open);
+        };
+    }
+
+    void TearDown() override {
+        EXPECT_FALSE(device::g_hDeviceLine);
+        if (world_) {
+            EXPECT_FALSE(Stats().open);
+        }
+        for (bool open : lineOpenAtOutcome) EXPECT_FALSE(open) << "the line was still open at a page outcome";
+        device::CloseDeviceLine();
+        app::g_selectedPort.clear();
+        world_.reset();
+        ::unsetenv("XDG_STATE_HOME");
+    }
+
+    // Puts `bytes` where the steps keep the profile.
+    void PutProfile(const std::string& bytes) {
+        std::filesystem::create_directories(state.Path("qk950-tool"));
+        std::filesystem::permissions(state.Path("qk950-tool"), std::filesystem::perms::owner_all);
+        state.Write("qk950-tool/back.pro", bytes);
+    }
+    std::string Profile() const { return state.Read("qk950-tool/back.pro"); }
+    // Files in the profile folder, to see that no temporary file is left behind.
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(state.Path("qk950-tool"), ec))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    sim::SimWorld& world() { return *world_; }
+    sim::PortStats Stats() const { return world_->Stats(kPort); }
+    std::vector<std::int64_t> Positions() const {
+        std::vector<std::int64_t> out;
+        for (const auto& e : page.EventsOf(Kind::Pos)) out.push_back(e.a);
+        return out;
+    }
+    std::vector<unsigned> BoxFlags() const {
+        std::vector<unsigned> out;
+        for (const auto& e : page.EventsOf(Kind::Box)) out.push_back(static_cast<unsigned>(e.a));
+        return out;
+    }
+    double TimeOfEnd() const {
+        const auto ends = page.EventsOf(Kind::End);
+        return ends.empty() ? -1.0 : Seconds(ends.back().at);
+    }
+
+    testing_support_settings::TempFolder state;
+    std::string profilePath;
+    testing_support::RecordingPage page;
+    std::vector<bool> lineOpenAtOutcome;
+
+private:
+    std::unique_ptr<sim::SimWorld> world_;
+};
+
+}  // namespace settings_test
