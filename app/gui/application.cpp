@@ -1,0 +1,87 @@
+#include <wx/translation.h>
+#include <wx/xrc/xmlres.h>
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/gui/gui.h"
+#include "app/gui/windows.h"
+#include "app/translation.h"
+
+void InitXmlResource();  // from the compiled layouts
+
+namespace app::gui {
+
+namespace {
+
+constexpr const char* kCatalogDomain = "qk950-tool";
+// The catalog is not chosen by the system's language: it is the one file beside the program or on the
+// command line, so every language it may hold is served under one made-up name.
+constexpr const char* kCatalogLanguage = "qk";
+
+std::string g_languageFile;
+
+class SingleFileLoader final : public wxTranslationsLoader {
+public:
+    explicit SingleFileLoader(wxString path) : path_(std::move(path)) {}
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override {
+        return wxMsgCatalog::CreateFromFile(path_, domain);
+    }
+    wxArrayString GetAvailableTranslations(const wxString&) const override {
+        wxArrayString langs;
+        langs.Add(kCatalogLanguage);
+        return langs;
+    }
+
+private:
+    wxString path_;
+};
+
+void InstallLanguage() {
+    std::string file = g_languageFile;
+    const bool named = !file.empty();
+    if (!named) file = ExecutableFolder() + "/" + kLanguageFileName;
+    if (::access(file.c_str(), R_OK) != 0) {
+        if (named) std::cerr << "qk950-tool: cannot read the language file " << file << "; using the built-in texts\n";
+        return;
+    }
+    auto translations = std::make_unique<wxTranslations>();
+    translations->SetLoader(new SingleFileLoader(wxString::FromUTF8(file)));  // wx takes ownership
+    translations->SetLanguage(kCatalogLanguage);
+    if (!translations->AddCatalog(kCatalogDomain)) {
+        if (named) std::cerr << "qk950-tool: " << file << " is not a language catalog; using the built-in texts\n";
+        return;
+    }
+    wxTranslations::Set(translations.release());  // wx takes ownership
+}
+
+}  // namespace
+
+bool CQK715_Firmware_ToolApp::OnInit() {
+    // wxApp::OnInit would parse the command line, which is ours (see main).
+    InstallLanguage();
+    wxXmlResource::Get()->InitAllHandlers();
+    InitXmlResource();
+    return true;
+}
+
+int CQK715_Firmware_ToolApp::OnRun() {
+    {
+        CQK715_Firmware_ToolDlg window;
+        SetTopWindow(&window);
+        window.ShowModal();
+        SetTopWindow(nullptr);
+    }
+    return 0;
+}
+
+int RunWindows(int argc, char** argv, const std::string& language) {
+    g_languageFile = language;
+    wxApp::SetInstance(new CQK715_Firmware_ToolApp);  // wx owns the application object
+    // Our options are not for the toolkit.
+    int wxArgc = argc > 0 ? 1 : 0;
+    return wxEntry(wxArgc, argv);
+}
+
+}  // namespace app::gui

@@ -1,0 +1,106 @@
+#include "app/gui/windows.h"
+#include "app/page_texts.h"
+#include "app/wizard.h"
+#include "app/wizard_state.h"
+#include "platform/text.h"
+#include "res/qk950_icon.xpm"
+
+namespace app::gui {
+
+namespace {
+
+constexpr int kAboutCommand = 16;
+// The pause after each added port, on the UI thread: it gives a just-plugged adapter time to settle.
+constexpr unsigned long kPortSettleMs = 500;
+// How often the hot-plug monitor is looked at; the list is current within about this plus the refresh.
+constexpr int kWatchIntervalMs = 250;
+
+wxString Translated(std::string_view utf8) { return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size())); }
+
+// The main window's Next: each page of the sequence as a modal dialog, created afresh for the run.
+class WindowPageRunner final : public PageRunner {
+public:
+    explicit WindowPageRunner(wxWindow* owner) : owner_(owner) {}
+    void RunPage(int pageId) override {
+        switch (pageId) {
+            case kOptionPage: Run<CAboutDlg0>(); break;
+            case kConnectPage: Run<CAboutDlg1>(); break;
+            case kFilePage: Run<CAboutDlg2>(); break;
+            case kBackupPage: Run<CAboutDlg3>(); break;
+            case kBootloaderPage: Run<CAboutDlg4>(); break;
+            case kUploadPage: Run<CAboutDlg5>(); break;
+            case kRestartPage: Run<CAboutDlg6>(); break;
+            case kRestorePage: Run<CAboutDlg7>(); break;
+            case kFinishPage: Run<CAboutDlg8>(); break;
+            default: break;
+        }
+    }
+
+private:
+    template <typename Page>
+    void Run() {
+        Page page(owner_);
+        page.ShowModal();
+    }
+    wxWindow* owner_;
+};
+
+}  // namespace
+
+CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg() : watchTimer_(this) {
+    wxXmlResource::Get()->LoadDialog(this, nullptr, "IDD_102");
+    portList_ = XRCCTRL(*this, "ID_1010", wxChoice);
+    next_ = XRCCTRL(*this, "ID_1008", wxButton);
+    if (auto* intro = XRCCTRL(*this, "ID_INTRO", wxStaticText)) intro->Wrap(intro->GetSize().GetWidth());
+
+    // GTK gives the application no system menu; the extra entry lives in the window's context menu.
+    Bind(wxEVT_CONTEXT_MENU, &CQK715_Firmware_ToolDlg::OnContextMenu, this);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            CAboutDlg0 options(this);
+            options.ShowModal();
+        },
+        kAboutCommand);
+    SetIcon(wxIcon(qk950_icon_xpm));
+    if (next_) next_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNext(); });
+
+    RefreshPortList();
+    SetTitle(wxString::FromUTF8(texts::kMainTitle.data(), texts::kMainTitle.size()));
+    g_upgradeMode = kKeepSettings;
+
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWatchTimer(); });
+    watchTimer_.Start(kWatchIntervalMs);
+}
+
+void CQK715_Firmware_ToolDlg::RefreshPortList() {
+    if (!portList_ || !next_) return;
+    const std::vector<PortEntry> ports = EnumeratePorts();
+    next_->Disable();
+    portList_->Clear();
+    for (const PortEntry& port : ports) {
+        portList_->Append(wxString::FromUTF8(port.port));
+        wxMilliSleep(kPortSettleMs);
+        portList_->SetSelection(0);
+        next_->Enable();
+    }
+}
+
+void CQK715_Firmware_ToolDlg::OnWatchTimer() {
+    if (watcher_.Changed()) RefreshPortList();
+}
+
+void CQK715_Firmware_ToolDlg::OnContextMenu(wxContextMenuEvent&) {
+    wxMenu menu;
+    menu.Append(kAboutCommand, Translated(texts::kAboutMenu));
+    PopupMenu(&menu);
+}
+
+void CQK715_Firmware_ToolDlg::OnNext() {
+    const int selected = portList_ ? portList_->GetSelection() : wxNOT_FOUND;
+    if (selected != wxNOT_FOUND) g_selectedPort = platform::Utf16(portList_->GetString(selected).utf8_string());
+    WindowPageRunner runner(this);
+    RunWizardSequence(runner);
+}
+
+}  // namespace app::gui

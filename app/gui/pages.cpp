@@ -1,0 +1,218 @@
+#include <wx/filedlg.h>
+
+#include "app/file_page.h"
+#include "app/gui/windows.h"
+#include "app/page_texts.h"
+#include "app/wizard.h"
+#include "app/wizard_state.h"
+#include "platform/text.h"
+#include "ymodem/upload_step.h"
+
+namespace app::gui {
+
+namespace {
+
+wxString Wide(std::u16string_view text) { return wxString::FromUTF8(platform::Utf8(text)); }
+std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_string()); }
+
+long BoxStyle(unsigned flags) {
+    long style = (flags & 0x0F) == platform::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
+    switch (flags & 0xF0) {
+        case platform::MB_ICONHAND: style |= wxICON_ERROR; break;
+        case platform::MB_ICONEXCLAMATION: style |= wxICON_WARNING; break;
+        default: break;
+    }
+    return style;
+}
+
+}  // namespace
+
+void ConfirmAndExit(wxWindow* owner) {
+    HandlePageOutcome(platform::IDCANCEL, {[owner] {
+                                               wxMessageDialog box(owner, kCloseQuestion, kCloseCaption,
+                                                                   wxOK | wxCANCEL | wxICON_EXCLAMATION);
+                                               return box.ShowModal() == wxID_OK;
+                                           },
+                                           [] { ExitProcessNow(0); }});
+}
+
+PageDialog::PageDialog(wxWindow* parent, const char* layout) {
+    wxXmlResource::Get()->LoadDialog(this, parent, layout);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelCommand(); }, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &PageDialog::OnClose, this);
+}
+
+void PageDialog::OnCancelCommand() { ConfirmAndExit(this); }
+
+void PageDialog::OnClose(wxCloseEvent& event) {
+    // The close box is the Cancel command, as Escape is.
+    if (event.CanVeto()) event.Veto();
+    OnCancelCommand();
+}
+
+CAboutDlg0::CAboutDlg0(wxWindow* parent) : PageDialog(parent, "IDD_100") {
+    // Every run starts on the first option, whatever the previous run chose.
+    if (auto* first = Control<wxRadioButton>("ID_1007")) first->SetValue(true);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            auto checked = [this](const char* name) {
+                auto* radio = Control<wxRadioButton>(name);
+                return radio && radio->GetValue();
+            };
+            g_upgradeMode =
+                ModeFromRadios(checked("ID_1007"), checked("ID_1008"), checked("ID_1009"), g_upgradeMode);
+            EndModal(wxID_OK);
+        },
+        wxID_OK);
+}
+
+CAboutDlg1::CAboutDlg1(wxWindow* parent) : PageDialog(parent, "IDD_103") {}
+
+CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, "IDD_104") {
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, wxXmlResource::GetXRCID("ID_1008"));
+}
+
+void CAboutDlg2::OnBrowse() {
+    auto* edit = Control<wxTextCtrl>("ID_1003");
+    auto* next = FindWindow(wxID_OK);
+    FilePageState state{edit ? FromWx(edit->GetValue()) : std::u16string(), next && next->IsEnabled()};
+    wxFileDialog dialog(this, kFirmwareDialogTitle, wxEmptyString, wxEmptyString, kFirmwareDialogFilter,
+                        wxFD_OPEN);
+    std::optional<std::u16string> chosen;
+    if (dialog.ShowModal() == wxID_OK) chosen = FromWx(dialog.GetPath());
+    ApplyBrowseResult(chosen, state, g_firmwarePath);
+    if (edit) edit->ChangeValue(Wide(state.editText));
+    if (next) next->Enable(state.nextEnabled);
+}
+
+WorkerPage::WorkerPage(wxWindow* parent, const char* layout, int pageId)
+    : PageDialog(parent, layout), pageId_(pageId) {
+    gauge_ = Control<wxGauge>("ID_1006");
+}
+
+WorkerPage::~WorkerPage() {
+    if (worker_.joinable()) worker_.join();
+}
+
+int WorkerPage::ShowModal() {
+    PrepareWorkerPage(pageId_);
+    if (PageWorker worker = WorkerForPage(pageId_)) {
+        worker_ = std::thread([this, worker] {
+            worker(*this);
+            workerDone_ = true;
+            std::lock_guard lock(mutex_);
+            served_.notify_all();
+        });
+    }
+    const int result = PageDialog::ShowModal();
+    // A worker that ended its page returns at once; until it has, its calls are still served here.
+    while (worker_.joinable() && !workerDone_) {
+        ServeCalls();
+        std::unique_lock lock(mutex_);
+        served_.wait_for(lock, std::chrono::milliseconds(5), [this] { return workerDone_ || !calls_.empty(); });
+    }
+    if (worker_.joinable()) worker_.join();
+    return result;
+}
+
+void WorkerPage::OnUiThread(const std::function<void()>& run) {
+    if (wxThread::IsMain()) {
+        run();
+        return;
+    }
+    Call call{&run};
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(&call);
+    }
+    CallAfter([this] { ServeCalls(); });
+    std::unique_lock lock(mutex_);
+    served_.wait(lock, [&call] { return call.done; });
+}
+
+void WorkerPage::ServeCalls() {
+    for (;;) {
+        Call* call = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (calls_.empty()) return;
+            call = calls_.front();
+            calls_.pop_front();
+        }
+        (*call->run)();
+        std::lock_guard lock(mutex_);
+        call->done = true;
+        served_.notify_all();
+    }
+}
+
+void WorkerPage::ShowBar() {
+    if (!gauge_) return;
+    // The bar control shows a position outside its range at the nearer end.
+    const std::int64_t span = std::max<std::int64_t>(1, std::int64_t{high_} - low_);
+    const std::int64_t value = std::clamp<std::int64_t>(std::int64_t{pos_} - low_, 0, span);
+    gauge_->SetRange(static_cast<int>(std::min<std::int64_t>(span, INT32_MAX)));
+    gauge_->SetValue(static_cast<int>(std::min<std::int64_t>(value, INT32_MAX)));
+}
+
+void WorkerPage::SetProgressRange(std::int32_t low, std::int32_t high) {
+    OnUiThread([&] {
+        low_ = low;
+        high_ = high;
+        ShowBar();
+    });
+}
+
+void WorkerPage::SetProgressPos(std::int32_t pos) {
+    OnUiThread([&] {
+        pos_ = pos;
+        ShowBar();
+    });
+}
+
+void WorkerPage::UploadProgress(std::uint32_t wParam, std::uint32_t) {
+    OnUiThread([&] { ymodem::HandleUploadProgress(*this, wParam); });
+}
+
+int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
+    int answer = platform::IDOK;
+    OnUiThread([&] {
+        wxMessageDialog box(this, Wide(text), Wide(platform::kErrorCaption), BoxStyle(flags));
+        answer = box.ShowModal() == wxID_CANCEL ? platform::IDCANCEL : platform::IDOK;
+    });
+    return answer;
+}
+
+void WorkerPage::EndPage(int outcome) {
+    OnUiThread([&] {
+        if (outcome == platform::IDOK) {
+            if (IsModal()) EndModal(wxID_OK);
+        } else if (outcome == platform::IDCANCEL) {
+            ConfirmAndExit(this);
+        }
+    });
+}
+
+CAboutDlg3::CAboutDlg3(wxWindow* parent) : WorkerPage(parent, "IDD_105", kBackupPage) {}
+CAboutDlg4::CAboutDlg4(wxWindow* parent) : WorkerPage(parent, "IDD_106", kBootloaderPage) {}
+CAboutDlg5::CAboutDlg5(wxWindow* parent) : WorkerPage(parent, "IDD_107", kUploadPage) {}
+CAboutDlg6::CAboutDlg6(wxWindow* parent) : WorkerPage(parent, "IDD_108", kRestartPage) {}
+CAboutDlg7::CAboutDlg7(wxWindow* parent) : WorkerPage(parent, "IDD_109", kRestorePage) {}
+
+CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, "IDD_110") {
+    auto* general = Control<wxStaticText>("ID_FINISH_DEFAULT");
+    auto* firmware = Control<wxStaticText>("ID_1009");
+    auto* settings = Control<wxStaticText>("ID_1010");
+    if (general) general->Show(g_upgradeMode != kFirmwareOnly && g_upgradeMode != kRestoreSettings);
+    if (firmware) firmware->Show(g_upgradeMode == kFirmwareOnly);
+    if (settings) settings->Show(g_upgradeMode == kRestoreSettings);
+    Bind(wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
+}
+
+// Escape and the close box end the finish page normally: the main window comes back for another run.
+void CAboutDlg8::OnCancelCommand() {
+    if (IsModal()) EndModal(wxID_CANCEL);
+}
+
+}  // namespace app::gui

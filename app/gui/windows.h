@@ -1,0 +1,140 @@
+// The classes of the windows: the application object, the main window and the nine pages.
+#pragma once
+
+#include <wx/wx.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/port_list.h"
+#include "platform/page_link.h"
+
+namespace app::gui {
+
+// Confirm-and-exit: "Close firmware upgrade tool?"; OK ends the process at once with code 0.
+void ConfirmAndExit(wxWindow* owner);
+
+// A page: built from its layout; Escape, the close box and Cancel ask whether to close the program.
+class PageDialog : public wxDialog {
+public:
+    PageDialog(wxWindow* parent, const char* layout);
+
+protected:
+    virtual void OnCancelCommand();
+    void OnClose(wxCloseEvent& event);
+    template <typename T>
+    T* Control(const char* name) {
+        return dynamic_cast<T*>(FindWindow(wxXmlResource::GetXRCID(name)));
+    }
+};
+
+class CAboutDlg0 final : public PageDialog {  // option page
+public:
+    explicit CAboutDlg0(wxWindow* parent);
+};
+
+class CAboutDlg1 final : public PageDialog {  // connect page, in no sequence
+public:
+    explicit CAboutDlg1(wxWindow* parent);
+};
+
+class CAboutDlg2 final : public PageDialog {  // firmware file page
+public:
+    explicit CAboutDlg2(wxWindow* parent);
+
+private:
+    void OnBrowse();
+};
+
+// A working page: starts its worker when it opens and serves the worker's calls on the UI thread.
+class WorkerPage : public PageDialog, public platform::PageLink {
+public:
+    WorkerPage(wxWindow* parent, const char* layout, int pageId);
+    ~WorkerPage() override;
+    int ShowModal() override;
+
+    void SetProgressRange(std::int32_t low, std::int32_t high) override;
+    void SetProgressPos(std::int32_t pos) override;
+    void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override;
+    int ErrorBox(std::u16string_view text, unsigned flags) override;
+    void EndPage(int outcome) override;
+
+private:
+    // Runs `call` on the UI thread and waits for it; runs it at once when already there.
+    void OnUiThread(const std::function<void()>& call);
+    void ServeCalls();
+    void ShowBar();
+
+    const int pageId_;
+    wxGauge* gauge_ = nullptr;
+    std::int32_t low_ = 0, high_ = 100, pos_ = 0;
+
+    struct Call {
+        const std::function<void()>* run;
+        bool done = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable served_;
+    std::deque<Call*> calls_;
+    std::atomic<bool> workerDone_{false};
+    std::thread worker_;
+};
+
+class CAboutDlg3 final : public WorkerPage {  // settings backup
+public:
+    explicit CAboutDlg3(wxWindow* parent);
+};
+class CAboutDlg4 final : public WorkerPage {  // bootloader entry
+public:
+    explicit CAboutDlg4(wxWindow* parent);
+};
+class CAboutDlg5 final : public WorkerPage {  // firmware upload
+public:
+    explicit CAboutDlg5(wxWindow* parent);
+};
+class CAboutDlg6 final : public WorkerPage {  // device restart
+public:
+    explicit CAboutDlg6(wxWindow* parent);
+};
+class CAboutDlg7 final : public WorkerPage {  // settings restore
+public:
+    explicit CAboutDlg7(wxWindow* parent);
+};
+
+class CAboutDlg8 final : public PageDialog {  // finish page
+public:
+    explicit CAboutDlg8(wxWindow* parent);
+
+protected:
+    void OnCancelCommand() override;
+};
+
+class CQK715_Firmware_ToolDlg final : public wxDialog {
+public:
+    CQK715_Firmware_ToolDlg();
+
+private:
+    void RefreshPortList();
+    void OnNext();
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnWatchTimer();
+
+    wxChoice* portList_ = nullptr;
+    wxButton* next_ = nullptr;
+    PortWatcher watcher_;
+    wxTimer watchTimer_;
+};
+
+class CQK715_Firmware_ToolApp final : public wxApp {
+public:
+    bool OnInit() override;
+    int OnRun() override;
+};
+
+}  // namespace app::gui

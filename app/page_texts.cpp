@@ -1,0 +1,35 @@
+#include "app/page_texts.h"
+
+#include "app/wizard.h"
+#include "app/wizard_state.h"
+
+namespace app::texts {
+
+std::string_view PageText(int pageId) {
+    switch (pageId) {
+        case kOptionPage: return kChooseOption;
+        case kConnectPage: return kConnect;
+        case kFilePage: return kChooseFile;
+        case kBackupPage: return kBackup;
+        case kBootloaderPage: return kBootloader;
+        case kUploadPage: return kUpload;
+        case kRestartPage: return kRestart;
+        case kRestorePage: return kRestore;
+        case kFinishPage: return FinishText(g_upgradeMode);
+        default: return {};
+    }
+}
+
+std::string_view FinishText(std::int32_t mode) {
+    return mode == kRestoreSettings ? kSettingsRestored : kFirmwareLoaded;
+}
+
+std::vector<std::string_view> TranslatableTexts() {
+    return {kPageCaption,          kAboutMenu, kMainIntro,     kPortLabel,  kNext,        kCancel,
+            kChooseOption,         kOptionKeepSettings,        kOptionFirmwareOnly,       kOptionRestoreSettings,
+            kConnect,              kConnectNext,               kChooseFile, kBrowse,      kBackup,
+            kBootloader,           kUpload,    kRestart,       kRestore,    kFirmwareLoaded, kSettingsRestored,
+            kExit};
+}
+
+}  // namespace app::texts

@@ -1,0 +1,95 @@
+#include "app/translation.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace app {
+
+namespace {
+constexpr std::uint32_t kMoMagic = 0x950412de;
+constexpr std::uint32_t kMoMagicSwapped = 0xde120495;
+// A catalog of ours holds a few dozen texts; anything far larger is not one.
+constexpr std::size_t kMaxCatalogBytes = 16u << 20;
+}  // namespace
+
+bool MessageCatalog::Load(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the language file " + path;
+        return false;
+    }
+    std::string bytes;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxCatalogBytes) break;
+    }
+    if (!Parse(bytes, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
+    entries_.clear();
+    auto u32 = [&](std::size_t at, bool swap, std::uint32_t* out) {
+        if (at > bytes.size() || bytes.size() - at < 4) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        *out = swap ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                    : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+        return true;
+    };
+    std::uint32_t magic = 0;
+    if (bytes.size() > kMaxCatalogBytes || !u32(0, false, &magic) ||
+        (magic != kMoMagic && magic != kMoMagicSwapped)) {
+        *error = "not a language catalog (.mo file)";
+        return false;
+    }
+    const bool swap = magic == kMoMagicSwapped;
+    std::uint32_t count = 0, origTable = 0, transTable = 0;
+    if (!u32(8, swap, &count) || !u32(12, swap, &origTable) || !u32(16, swap, &transTable)) {
+        *error = "truncated language catalog";
+        return false;
+    }
+    auto stringAt = [&](std::uint32_t table, std::uint32_t i, std::string_view* out) {
+        std::uint32_t len = 0, off = 0;
+        const std::size_t at = std::size_t{table} + std::size_t{i} * 8;
+        if (!u32(at, swap, &len) || !u32(at + 4, swap, &off)) return false;
+        if (off > bytes.size() || bytes.size() - off < len) return false;
+        *out = bytes.substr(off, len);
+        return true;
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string_view orig, trans;
+        if (!stringAt(origTable, i, &orig) || !stringAt(transTable, i, &trans)) {
+            entries_.clear();
+            *error = "damaged language catalog";
+            return false;
+        }
+        if (orig.empty() || trans.empty()) continue;  // the header entry, and untranslated texts
+        // Plural forms keep their first form.
+        entries_.emplace(std::string(orig.substr(0, orig.find('\0'))),
+                         std::string(trans.substr(0, trans.find('\0'))));
+    }
+    return true;
+}
+
+std::string_view MessageCatalog::Translate(std::string_view text) const {
+    auto it = entries_.find(text);
+    return it == entries_.end() ? text : std::string_view(it->second);
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    path.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace app

@@ -1,0 +1,82 @@
+#include "app/wizard.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "app/wizard_state.h"
+#include "device/bootloader_entry.h"
+#include "device/restart.h"
+#include "platform/clock.h"
+#include "settings/backup.h"
+#include "settings/restore.h"
+#include "ymodem/upload_step.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::array<int, 8> kKeepSettingsPages = {kFilePage,       kRestartPage, kBackupPage,  kBootloaderPage,
+                                                   kUploadPage,     kRestartPage, kRestorePage, kFinishPage};
+constexpr std::array<int, 5> kFirmwareOnlyPages = {kFilePage, kBootloaderPage, kUploadPage, kRestartPage,
+                                                   kFinishPage};
+constexpr std::array<int, 3> kRestoreSettingsPages = {kRestartPage, kRestorePage, kFinishPage};
+
+// Lets the port settle before the main window takes input again.
+constexpr std::uint32_t kAfterSequencePauseMs = 100;
+
+}  // namespace
+
+std::span<const int> PagesForMode(std::int32_t mode) {
+    switch (mode) {
+        case kKeepSettings: return kKeepSettingsPages;
+        case kFirmwareOnly: return kFirmwareOnlyPages;
+        case kRestoreSettings: return kRestoreSettingsPages;
+        default: return {};
+    }
+}
+
+void RunWizardSequence(PageRunner& runner) {
+    runner.RunPage(kOptionPage);
+    for (int page : PagesForMode(g_upgradeMode)) runner.RunPage(page);
+    platform::Sleep(kAfterSequencePauseMs);
+}
+
+std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std::int32_t current) {
+    if (radio1007) current = kKeepSettings;
+    if (radio1008) current = kFirmwareOnly;
+    if (radio1009) current = kRestoreSettings;
+    return current;
+}
+
+PageWorker WorkerForPage(int pageId) {
+    switch (pageId) {
+        case kBackupPage: return &settings::BackupThread;
+        case kBootloaderPage: return &device::BootloaderEntryThread;
+        case kUploadPage: return &ymodem::UploadThread;
+        case kRestartPage: return &device::RestartThread;
+        case kRestorePage: return &settings::RestoreThread;
+        default: return nullptr;
+    }
+}
+
+void PrepareWorkerPage(int pageId) {
+    if (pageId == kUploadPage) ymodem::InitUploadPage();
+}
+
+bool HandlePageOutcome(int outcome, const OutcomeHooks& hooks) {
+    if (outcome == platform::IDOK) return true;
+    if (outcome == platform::IDCANCEL && hooks.confirmClose && hooks.confirmClose()) {
+        if (hooks.exitProcess) hooks.exitProcess();
+    }
+    return false;
+}
+
+void ExitProcessNow(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+}  // namespace app

@@ -1,0 +1,68 @@
+// The wizard's sequence of pages and the rules every front end shares: which pages run in which upgrade mode,
+// which worker a page starts, how a page outcome is handled, and how the process ends on a confirmed close.
+// Nothing here touches a window, so the windows, the console and the tests run the same sequence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "platform/page_link.h"
+
+namespace app {
+
+// The pages, by the number of their layout.
+enum PageId : int {
+    kOptionPage = 100,
+    kConnectPage = 103,  // exists, but is part of no sequence
+    kFilePage = 104,
+    kBackupPage = 105,
+    kBootloaderPage = 106,
+    kUploadPage = 107,
+    kRestartPage = 108,
+    kRestorePage = 109,
+    kFinishPage = 110,
+};
+
+// The pages that follow the option page in `mode` (empty for a mode the option page never sets).
+std::span<const int> PagesForMode(std::int32_t mode);
+
+// What a front end does to run one page modally; it returns when the page has ended, however it ended.
+class PageRunner {
+public:
+    virtual ~PageRunner() = default;
+    virtual void RunPage(int pageId) = 0;
+};
+
+// The main window's Next: the option page, then the pages of the mode it left in g_upgradeMode, then a
+// 100 ms pause. How a page ended is not examined; leaving early happens only by ending the process.
+void RunWizardSequence(PageRunner& runner);
+
+// The option page's OK: the radios are read in order 1007, 1008, 1009 and each checked one sets its mode, so
+// the last checked one wins; with none checked the mode stays as it was.
+std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std::int32_t current);
+
+// The worker a working page starts, or nullptr for a page without one.
+using PageWorker = int (*)(platform::PageLink&);
+PageWorker WorkerForPage(int pageId);
+// The part of a working page's initialisation that runs on the UI thread before its worker starts.
+void PrepareWorkerPage(int pageId);
+
+// The texts of the close question.
+inline constexpr const char* kCloseQuestion = "Close firmware upgrade tool?";
+inline constexpr const char* kCloseCaption = "Warning!";
+
+// How a page reacts to its outcome. IDOK: the page ends (returns true). IDCANCEL: confirm-and-exit; when the
+// technician agrees, `exitProcess` ends the process; when not, the page stays open (returns false) and the
+// worker that sent the outcome goes on.
+struct OutcomeHooks {
+    std::function<bool()> confirmClose;
+    std::function<void()> exitProcess;
+};
+bool HandlePageOutcome(int outcome, const OutcomeHooks& hooks);
+
+// Ends the process at once with `code`: standard output and error are flushed, then the process goes without
+// running static destructors, which would race a worker that may still be in the middle of a transfer.
+[[noreturn]] void ExitProcessNow(int code);
+
+}  // namespace app
