@@ -58,7 +58,11 @@ protected:
         if (world_) {
             EXPECT_FALSE(Stats().open);
         }
-        for (bool open : lineOpenAtOutcome) EXPECT_FALSE(open) << "the line was still open at a page outcome";
+        // The step's last outcome finds the line closed (a declined "Couldn't write data!!" goes on sending, so
+        // earlier ones may not).
+        if (!lineOpenAtOutcome.empty()) {
+            EXPECT_FALSE(lineOpenAtOutcome.back()) << "the line was still open at the last page outcome";
+        }
         device::CloseDeviceLine();
         app::g_selectedPort.clear();
         world_.reset();
