@@ -1,5 +1,5 @@
-// qk950-sim: the simulated tracker served in real time on a pseudo-terminal, for trying the tool (or a terminal
-// program, or lrzsz) against it by hand and in end-to-end tests.
+// qk950-sim: the simulated tracker served in real time on a pseudo-terminal, for trying the tool (or a
+// terminal program, or lrzsz) against it by hand and in end-to-end tests.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -175,12 +175,18 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
             using B = sim::TrackerFaults::BootAnswer;
             const auto v = value();
             ok = v.has_value();
-            if (ok && *v == "normal") f.bootAnswer = B::Normal;
-            else if (ok && *v == "never") f.bootAnswer = B::Never;
-            else if (ok && *v == "capital") f.bootAnswer = B::CapitalAbort;
-            else if (ok && *v == "split") f.bootAnswer = B::SplitAbort;
-            else if (ok && *v == "zero") f.bootAnswer = B::ZeroBeforeAbort;
-            else ok = false;
+            if (ok && *v == "normal")
+                f.bootAnswer = B::Normal;
+            else if (ok && *v == "never")
+                f.bootAnswer = B::Never;
+            else if (ok && *v == "capital")
+                f.bootAnswer = B::CapitalAbort;
+            else if (ok && *v == "split")
+                f.bootAnswer = B::SplitAbort;
+            else if (ok && *v == "zero")
+                f.bootAnswer = B::ZeroBeforeAbort;
+            else
+                ok = false;
         } else if (a == "--nak-block") {
             ok = number(n) && n >= 0;
             f.nakBlock = static_cast<int>(n);
@@ -322,7 +328,8 @@ private:
 
     Nanos Now() const {
         return static_cast<Nanos>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+                .count());
     }
 
     void UpdatePort() {
@@ -451,7 +458,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
