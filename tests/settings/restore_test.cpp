@@ -104,10 +104,6 @@ TEST_F(RestoreTest, AnsiProfileLinesGoOutAsTextModeReadsThem) {
 }
 
 // A profile that cannot be read ends the step before the port is opened.
-struct Unreadable {
-    const char* name;
-    std::function<void(RestoreTest&)> make;
-};
 class RestoreUnreadableTest : public RestoreTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RestoreUnreadableTest, ReportsCouldNotOpenProfile) {
