@@ -31,8 +31,8 @@ constexpr std::size_t kLineBufferSize = 512;
 constexpr std::size_t kMaxLineLength = kLineBufferSize - 1;
 // Set when the end report is accepted; the counter then moves on to 255.
 constexpr std::uint8_t kListingComplete = 254;
-// A failed read returns at once (a port that hung up); waiting as long as a silent read would keeps the capture
-// from spinning until its limit.
+// A failed read returns at once (a port that hung up); waiting as long as a silent read would keeps the
+// capture from spinning until its limit.
 constexpr std::uint32_t kAfterFailedReadMs = 100;
 
 constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
@@ -47,8 +47,8 @@ int Fail(platform::PageLink& page, std::u16string_view text, unsigned flags) {
 }
 
 void SendRequests() {
-    // Failed writes are not looked at: a tracker that did not get the requests stays silent, which ends in the
-    // capture's time limit.
+    // Failed writes are not looked at: a tracker that did not get the requests stays silent, which ends in
+    // the capture's time limit.
     const std::string first = device::CommandLine(device::kSettingsRequestFirst);
     const std::string second = device::CommandLine(device::kSettingsRequestSecond);
     device::g_hDeviceLine->Write(first.data(), first.size());
@@ -132,7 +132,8 @@ private:
 int Backup(platform::PageLink& page) {
     // Without a place for the profile the capture would be in vain; say so before the tracker is touched.
     const std::string profilePath = ProfilePath();
-    if (profilePath.empty()) return Fail(page, kBoxProfileNotWritten, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+    if (profilePath.empty())
+        return Fail(page, kBoxProfileNotWritten, platform::MB_OKCANCEL | platform::MB_ICONHAND);
 
     page.SetProgressRange(0, kProgressHigh);
     device::g_hDeviceLine = device::OpenDeviceLine();

@@ -35,8 +35,8 @@ int CreateTemporary(const std::string& profilePath, std::string* temporaryPath, 
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".new-%08x%04x", entropy(), counter.fetch_add(1) & 0xFFFF);
         *temporaryPath = profilePath + suffix;
-        const int fd =
-            ::open(temporaryPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        const int fd = ::open(temporaryPath->c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST && errno != EINTR) {
             *why = Describe("cannot create " + *temporaryPath, errno);
@@ -58,7 +58,8 @@ std::string ProfilePath(std::string* why) {
     return folder.path + "/" + platform::kProfileFileName;
 }
 
-bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16string>& lines, std::string* why) {
+bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16string>& lines,
+                    std::string* why) {
     std::string reason;
     std::string temporaryPath;
     const int fd = CreateTemporary(profilePath, &temporaryPath, &reason);
@@ -92,10 +93,11 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
         if (why != nullptr) *why = reason;
         return false;
     }
-    // The rename itself must reach the disk, or a power cut could bring back the old profile (or none). A failure
-    // here is not reported: the new profile is in place and complete either way.
+    // The rename itself must reach the disk, or a power cut could bring back the old profile (or none). A
+    // failure here is not reported: the new profile is in place and complete either way.
     const std::size_t slash = profilePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : profilePath.substr(0, slash));
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : profilePath.substr(0, slash));
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);

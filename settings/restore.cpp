@@ -20,7 +20,8 @@ namespace {
 
 // Read in whatever encoding the file has: UTF-16 when it starts with the byte-order mark, else 8-bit text.
 // Never through a link planted in the profile's place.
-constexpr unsigned kProfileReadFlags = CStdioFileEx::typeText | CStdioFileEx::modeRead | CStdioFileEx::modeNoFollow;
+constexpr unsigned kProfileReadFlags =
+    CStdioFileEx::typeText | CStdioFileEx::modeRead | CStdioFileEx::modeNoFollow;
 // The tracker takes one setting at a time; its answer is not awaited, so the pause is the only pacing.
 constexpr std::uint32_t kAfterLineMs = 1000;
 // A line goes out in one write from a buffer of this size, its terminating zero included.
@@ -49,8 +50,8 @@ bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines) {
             } else if (file.AtEnd()) {
                 break;
             }
-            // Otherwise an 8-bit line that held nothing but its line end: nothing to send, and the lines after
-            // it still count.
+            // Otherwise an 8-bit line that held nothing but its line end: nothing to send, and the lines
+            // after it still count.
         }
         file.Close();
     } catch (const CFileException&) {
@@ -104,8 +105,8 @@ int Restore(platform::PageLink& page) {
         page.SetProgressPos(g_lineCount);
     }
     device::CloseDeviceLine();
-    // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let the
-    // finish page say they were.
+    // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let
+    // the finish page say they were.
     if (!allSent) return Fail(page, kBoxWriteFailed, platform::MB_OKCANCEL | platform::MB_ICONHAND);
     page.EndPage(platform::IDOK);
     return 1;

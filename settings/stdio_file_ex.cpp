@@ -18,15 +18,24 @@ constexpr char16_t kLineFeed = u'\n';
 
 const char* CauseName(CFileException::Cause cause) {
     switch (cause) {
-        case CFileException::none: return "no error";
-        case CFileException::genericException: return "read or write failed";
-        case CFileException::fileNotFound: return "file not found";
-        case CFileException::badPath: return "bad path";
-        case CFileException::tooManyOpenFiles: return "too many open files";
-        case CFileException::accessDenied: return "access denied";
-        case CFileException::invalidFile: return "not a usable open file";
-        case CFileException::hardIO: return "input/output error";
-        case CFileException::diskFull: return "could not write (disk full?)";
+        case CFileException::none:
+            return "no error";
+        case CFileException::genericException:
+            return "read or write failed";
+        case CFileException::fileNotFound:
+            return "file not found";
+        case CFileException::badPath:
+            return "bad path";
+        case CFileException::tooManyOpenFiles:
+            return "too many open files";
+        case CFileException::accessDenied:
+            return "access denied";
+        case CFileException::invalidFile:
+            return "not a usable open file";
+        case CFileException::hardIO:
+            return "input/output error";
+        case CFileException::diskFull:
+            return "could not write (disk full?)";
     }
     return "file error";
 }
@@ -55,20 +64,27 @@ CFileException::CFileException(Cause cause_, int osError_, std::string fileName_
 CFileException::Cause CFileException::CauseOf(int osError, Cause otherwise) {
     switch (osError) {
         case ENOENT:
-        case ENOTDIR: return fileNotFound;
+        case ENOTDIR:
+            return fileNotFound;
         case EACCES:
         case EPERM:
         case EROFS:
         case ELOOP:
-        case EISDIR: return accessDenied;
-        case ENAMETOOLONG: return badPath;
+        case EISDIR:
+            return accessDenied;
+        case ENAMETOOLONG:
+            return badPath;
         case EMFILE:
-        case ENFILE: return tooManyOpenFiles;
+        case ENFILE:
+            return tooManyOpenFiles;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return diskFull;
-        case EIO: return hardIO;
-        default: return otherwise;
+        case EFBIG:
+            return diskFull;
+        case EIO:
+            return hardIO;
+        default:
+            return otherwise;
     }
 }
 
@@ -102,7 +118,8 @@ bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException*
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int e = errno;
-        if (error != nullptr) *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
+        if (error != nullptr)
+            *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
         return false;
     }
     return OpenDescriptor(fd, path, flags, error);
@@ -140,14 +157,17 @@ bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, CFil
     if (stream_ == nullptr) {
         const int e = errno;
         ::close(fd);
-        if (error != nullptr) *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, name);
+        if (error != nullptr)
+            *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, name);
         return false;
     }
     name_ = std::move(name);
     return true;
 }
 
-bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) { return HasByteOrderMark(platform::ToNarrow(path)); }
+bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
+    return HasByteOrderMark(platform::ToNarrow(path));
+}
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -172,7 +192,9 @@ void CStdioFileEx::ThrowReadError() {
     throw CFileException(CFileException::genericException, e, name_);
 }
 
-void CStdioFileEx::ThrowWriteError(int osError) { throw CFileException(CFileException::diskFull, osError, name_); }
+void CStdioFileEx::ThrowWriteError(int osError) {
+    throw CFileException(CFileException::diskFull, osError, name_);
+}
 
 int CStdioFileEx::GetByte() {
     const int c = std::getc(stream_);
@@ -256,7 +278,8 @@ void CStdioFileEx::WriteString(std::u16string_view text) {
     }
     std::string bytes;
     bytes.reserve(2 + 2 * text.size());
-    if (GetPosition() == 0) bytes.append(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark);
+    if (GetPosition() == 0)
+        bytes.append(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark);
     for (const char16_t unit : text) {
         bytes.push_back(static_cast<char>(unit & 0xFF));
         bytes.push_back(static_cast<char>(unit >> 8));

@@ -1,6 +1,6 @@
 // A line-oriented text file that is either UTF-16LE with a byte-order mark or 8-bit text in the locale's
-// character set (the "ANSI" text of the serial line), behind one interface of wide strings. The settings profile
-// is written through it as UTF-16 and read back in whatever encoding it has.
+// character set (the "ANSI" text of the serial line), behind one interface of wide strings. The settings
+// profile is written through it as UTF-16 and read back in whatever encoding it has.
 //
 // The C library here has no text mode, so the class translates itself: in 8-bit text mode a read turns each
 // CR LF into LF and a write turns each LF into CR LF; UTF-16 and binary mode pass bytes unchanged.
@@ -14,7 +14,8 @@
 
 namespace settings {
 
-// A failed file operation. Thrown by CStdioFileEx's reads, writes and closes; an open reports through its result.
+// A failed file operation. Thrown by CStdioFileEx's reads, writes and closes; an open reports through its
+// result.
 class CFileException : public std::exception {
 public:
     enum Cause {
@@ -74,13 +75,14 @@ public:
     // `flags`; the create and truncate flags are ignored. For files that the caller must create itself.
     bool Attach(int fd, std::string name, unsigned flags, CFileException* error = nullptr);
 
-    // One line, its line end included for UTF-16 text; an 8-bit line drops a final CR LF. True when the line is
-    // not empty; false at the end of the file. Throws CFileException (genericException) on a read failure.
+    // One line, its line end included for UTF-16 text; an 8-bit line drops a final CR LF. True when the line
+    // is not empty; false at the end of the file. Throws CFileException (genericException) on a read failure.
     bool ReadString(std::u16string& line);
     bool ReadString(std::string& line);
 
     // Throw CFileException (diskFull) when the text cannot be written; a null text throws
-    // std::invalid_argument. The first write of a UTF-16 file at position 0 puts the byte-order mark in front.
+    // std::invalid_argument. The first write of a UTF-16 file at position 0 puts the byte-order mark in
+    // front.
     void WriteString(std::u16string_view text);
     void WriteString(const char16_t* text);
     void WriteString(std::string_view text);
@@ -90,9 +92,11 @@ public:
     static bool HasByteOrderMark(std::u16string_view path);
     static bool HasByteOrderMark(const std::string& path);
 
-    // Throws CFileException (diskFull) when buffered text cannot be written out; the file is closed all the same.
+    // Throws CFileException (diskFull) when buffered text cannot be written out; the file is closed all the
+    // same.
     void Close();
-    // Writes out the buffer and asks the system to put the file on the disk; throws CFileException on failure.
+    // Writes out the buffer and asks the system to put the file on the disk; throws CFileException on
+    // failure.
     void Sync();
 
     bool IsOpen() const { return stream_ != nullptr; }

@@ -24,14 +24,15 @@ const std::string kRequests = kFirstRequest + kSecondRequest;
 const std::string kOldProfile = kMark + Utf16Le("FRS,FennicTekQK-715,2,1,OLD=1*QQ!\r\n");
 
 std::string Report(int kind, int n, const std::string& fields, const std::string& checksum = "5A") {
-    return "FRs,FennicTekQK-715," + std::to_string(kind) + "," + std::to_string(n) + "," + fields + "*" + checksum +
-           "!\r\n";
+    return "FRs,FennicTekQK-715," + std::to_string(kind) + "," + std::to_string(n) + "," + fields + "*" +
+           checksum + "!\r\n";
 }
 
 // The first report, `settings` setting reports and, when asked, the end report.
 std::string Listing(int settings, bool withEnd = true) {
     std::string text = Report(1, 0, "A1=5");
-    for (int n = 1; n <= settings; ++n) text += Report(0, n, "S" + std::to_string(n) + "=" + std::to_string(n));
+    for (int n = 1; n <= settings; ++n)
+        text += Report(0, n, "S" + std::to_string(n) + "=" + std::to_string(n));
     if (withEnd) text += Report(2, settings + 1, "D4=1");
     return text;
 }
@@ -62,10 +63,11 @@ protected:
 
 TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
     PutProfile(kOldProfile);
-    tracker.listing = "FRs,FennicTekQK-715,1,0,A1=5*69!\r\n"
-                      "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n"
-                      "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n"
-                      "FRs,FennicTekQK-715,2,2,D4=1*6C!\r\n";
+    tracker.listing =
+        "FRs,FennicTekQK-715,1,0,A1=5*69!\r\n"
+        "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n"
+        "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n"
+        "FRs,FennicTekQK-715,2,2,D4=1*6C!\r\n";
     Start(tracker.far);
 
     EXPECT_EQ(settings::BackupThread(page), 1);
@@ -160,15 +162,15 @@ TEST_F(BackupTest, LinesThatAreNoExpectedReportAreIgnored) {
     const std::string fields510 = std::string(511 - Report(0, 2, "").size(), 'L');  // report of 510 + LF
     const std::string fields511 = fields510 + "L";
     ASSERT_EQ(Report(0, 2, fields510).size(), 511u);
-    tracker.listing = "$GPRMC,noise*00!\r\n"                          // no "FRs"
-                      + Report(1, 0, "A1=5") +                        //
-                      "FRs,FennicTekQK-715,0,1,NoCR=1*00!\n" +        // no CR before the LF
-                      Report(0, 7, "Foreign=1") +                     // another number
-                      Report(0, 2, fields511) +                       // too long: dropped
-                      Report(1, 0, "A1=5") +                          // first report again
-                      Report(0, 1, "B=1") + Report(0, 1, "B=1") +     // repeated
-                      Report(0, 2, fields510) +                       // longest line that is kept
-                      "FRs,FennicTekQK-715,0,3,Paus" ;                // the rest comes after a pause
+    tracker.listing = "$GPRMC,noise*00!\r\n"                       // no "FRs"
+                      + Report(1, 0, "A1=5") +                     //
+                      "FRs,FennicTekQK-715,0,1,NoCR=1*00!\n" +     // no CR before the LF
+                      Report(0, 7, "Foreign=1") +                  // another number
+                      Report(0, 2, fields511) +                    // too long: dropped
+                      Report(1, 0, "A1=5") +                       // first report again
+                      Report(0, 1, "B=1") + Report(0, 1, "B=1") +  // repeated
+                      Report(0, 2, fields510) +                    // longest line that is kept
+                      "FRs,FennicTekQK-715,0,3,Paus";              // the rest comes after a pause
     tracker.far.SendAt(Ms(2000), "ed=1*00!\r\n" + Report(0, 3, "C=1") + Report(2, 4, "E=1"));
     Start(tracker.far);
 
@@ -176,14 +178,16 @@ TEST_F(BackupTest, LinesThatAreNoExpectedReportAreIgnored) {
 
     EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,1,B=1*QQ!\r\n"
-                                         "FRS,FennicTekQK-715,0,2," + fields510 + "*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,0,2," +
+                                         fields510 +
+                                         "*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,3,C=1*QQ!\r\n"
                                          "FRS,FennicTekQK-715,2,4,E=1*QQ!\r\n"));
     EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 255}));
 }
 
-// The 8-bit counter: 254 setting reports and the end report fit; one more wraps the counter and the end report
-// then fails the first-report test.
+// The 8-bit counter: 254 setting reports and the end report fit; one more wraps the counter and the end
+// report then fails the first-report test.
 class BackupLongListingTest : public BackupTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BackupLongListingTest, CounterWrapDecides) {
@@ -197,8 +201,8 @@ TEST_P(BackupLongListingTest, CounterWrapDecides) {
     const auto positions = Positions();
     if (fits) {
         EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
-        EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());  // same length: "FRs," -> "FRS,",
-                                                                             // checksum -> "QQ"
+        EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());  // same length: "FRs," ->
+                                                                              // "FRS,", checksum -> "QQ"
         ASSERT_FALSE(positions.empty());
         EXPECT_EQ(positions.back(), 255);
         EXPECT_EQ(positions.size(), static_cast<std::size_t>(settingReports) + 2);

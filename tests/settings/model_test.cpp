@@ -61,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true, 1.1, 1.5},
         FaultCase{"Silent", [](sim::TrackerConfig& c) { c.faults.silent = true; }, false, 121.1, 121.4},
-        FaultCase{"TextWithoutReports", [](sim::TrackerConfig& c) { c.faults.textWithoutReports = true; }, false,
-                  121.1, 121.4},
-        FaultCase{"FirstReportWithoutMarker", [](sim::TrackerConfig& c) { c.faults.firstReportWithoutMarker = true; },
-                  false, 1.1, 1.5},
+        FaultCase{"TextWithoutReports", [](sim::TrackerConfig& c) { c.faults.textWithoutReports = true; },
+                  false, 121.1, 121.4},
+        FaultCase{"FirstReportWithoutMarker",
+                  [](sim::TrackerConfig& c) { c.faults.firstReportWithoutMarker = true; }, false, 1.1, 1.5},
         // The broken report is lost, the rest carry numbers that are no longer expected.
-        FaultCase{"PauseInsideAReport", [](sim::TrackerConfig& c) { c.faults.pauseInsideReport = 1; }, false, 121.1,
-                  121.4},
+        FaultCase{"PauseInsideAReport", [](sim::TrackerConfig& c) { c.faults.pauseInsideReport = 1; }, false,
+                  121.1, 121.4},
         // 253 setting reports bring the counter to 254, but a listing without its end report is not whole.
         FaultCase{"NoEndReportAfter253Settings",
                   [](sim::TrackerConfig& c) {
@@ -105,7 +105,8 @@ TEST_F(BackupModelTest, RestoreReplaysTheBackup) {
 
     std::vector<std::string> expected = {"FRS,FennicTekQK-715,1,0," + config.firstFields + "*QQ!"};
     for (std::size_t n = 0; n < config.settingFields.size(); ++n)
-        expected.push_back("FRS,FennicTekQK-715,0," + std::to_string(n + 1) + "," + config.settingFields[n] + "*QQ!");
+        expected.push_back("FRS,FennicTekQK-715,0," + std::to_string(n + 1) + "," + config.settingFields[n] +
+                           "*QQ!");
     expected.push_back("FRS,FennicTekQK-715,2,21," + config.endFields + "*QQ!");
     EXPECT_EQ(tracker.summary().restoreLines, expected);
     const auto& times = tracker.summary().restoreLineTimes;

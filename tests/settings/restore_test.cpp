@@ -146,7 +146,8 @@ TEST_F(RestoreTest, PortThatCannotBeOpenedSendsNothing) {
 
 TEST_F(RestoreTest, MoreThan255LinesAreAllSentWhileTheBarWraps) {
     std::string profile = kMark;
-    for (int n = 0; n < 300; ++n) profile += Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X=1*QQ!\r\n");
+    for (int n = 0; n < 300; ++n)
+        profile += Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X=1*QQ!\r\n");
     PutProfile(profile);
     Start(far);
 
@@ -162,8 +163,8 @@ TEST_F(RestoreTest, MoreThan255LinesAreAllSentWhileTheBarWraps) {
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
 }
 
-// After a failed write the technician declines to close: the remaining lines still go out, but the page does not
-// end as if the settings were restored.
+// After a failed write the technician declines to close: the remaining lines still go out, but the page does
+// not end as if the settings were restored.
 TEST_F(RestoreTest, FailedWriteNeverEndsAsRestored) {
     PutProfile(kMark + Utf16Le(kLine1 + kLine2 + kLine3));
     far.AbsentBetween(Ms(500), kForever);  // the port hangs up after the first line

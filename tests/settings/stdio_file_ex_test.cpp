@@ -1,5 +1,5 @@
-// The text file class over small fixture files: encoding detection, the byte-order mark, line ends, long lines,
-// and file errors.
+// The text file class over small fixture files: encoding detection, the byte-order mark, line ends, long
+// lines, and file errors.
 #include "settings/stdio_file_ex.h"
 
 #include <gtest/gtest.h>
@@ -73,9 +73,15 @@ const std::u16string k128(128, u'y');
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReadCases,
     ::testing::Values(
-        ReadCase{"Utf16KeepsItsLineEnds", kMark + Utf16Le("FRS,a*QQ!\r\nb\r\n\r\nlast"), kReadText, true,
+        ReadCase{"Utf16KeepsItsLineEnds",
+                 kMark + Utf16Le("FRS,a*QQ!\r\nb\r\n\r\nlast"),
+                 kReadText,
+                 true,
                  {u"FRS,a*QQ!\r\n", u"b\r\n", u"\r\n", u"last"}},
-        ReadCase{"AnsiLinesEndWithLineFeedAlone", "one\r\ntwo\nthree", kReadText, false,
+        ReadCase{"AnsiLinesEndWithLineFeedAlone",
+                 "one\r\ntwo\nthree",
+                 kReadText,
+                 false,
                  {u"one\n", u"two\n", u"three"}},
         // CR CR LF becomes CR LF in text mode, which the 8-bit read drops; nothing left is a false result.
         ReadCase{"CrCrLfLosesItsLineEnd", "x\r\r\n\r\r\ny\n", kReadText, false, {u"x", u"<empty>", u"y\n"}},
@@ -84,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MarkAloneHoldsNoLine", kMark, kReadText, true, {}},
         ReadCase{"ForcedWideSkipsTwoBytesWhateverTheyAre", "abcd", CStdioFileEx::typeWide, true, {u"\u6463"}},
         ReadCase{"LongLinesComeBackWhole",
-                 kMark + Utf16Le(std::string(127, 'x') + "\n" + std::string(128, 'y') + "\n"), kReadText, true,
+                 kMark + Utf16Le(std::string(127, 'x') + "\n" + std::string(128, 'y') + "\n"),
+                 kReadText,
+                 true,
                  {k127 + u"\n", k128 + u"\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -49,7 +49,8 @@ protected:
         app::g_selectedPort = u"/dev/ttySIM0";
         page.now = [this] { return world_->Now(); };
         page.onEvent = [this](const testing_support::PageEvent& e) {
-            if (e.kind == Kind::End) lineOpenAtOutcome.push_back(device::g_hDeviceLine != nullptr || Stats().open);
+            if (e.kind == Kind::End)
+                lineOpenAtOutcome.push_back(device::g_hDeviceLine != nullptr || Stats().open);
         };
     }
 
@@ -58,8 +59,8 @@ protected:
         if (world_) {
             EXPECT_FALSE(Stats().open);
         }
-        // The step's last outcome finds the line closed (a declined "Couldn't write data!!" goes on sending, so
-        // earlier ones may not).
+        // The step's last outcome finds the line closed (a declined "Couldn't write data!!" goes on sending,
+        // so earlier ones may not).
         if (!lineOpenAtOutcome.empty()) {
             EXPECT_FALSE(lineOpenAtOutcome.back()) << "the line was still open at the last page outcome";
         }
