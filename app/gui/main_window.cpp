@@ -14,6 +14,9 @@ constexpr int kAboutCommand = 16;
 constexpr unsigned long kPortSettleMs = 500;
 // How often the hot-plug monitor is looked at; the list is current within about this plus the refresh.
 constexpr int kWatchIntervalMs = 250;
+// The introduction's area in the layout (res/pages.xrc), in dialog units.
+constexpr int kIntroWidthDu = 216;
+constexpr int kIntroHeightDu = 90;
 
 wxString Translated(std::string_view utf8) { return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size())); }
 
@@ -51,7 +54,12 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg() : watchTimer_(this) {
     wxXmlResource::Get()->LoadDialog(this, nullptr, "IDD_102");
     portList_ = XRCCTRL(*this, "ID_1010", wxChoice);
     next_ = XRCCTRL(*this, "ID_1008", wxButton);
-    if (auto* intro = XRCCTRL(*this, "ID_INTRO", wxStaticText)) intro->Wrap(intro->GetSize().GetWidth());
+    if (auto* intro = XRCCTRL(*this, "ID_INTRO", wxStaticText)) {
+        // GTK labels do not wrap by themselves; wrap at the width the layout gives the text.
+        const wxSize area = ConvertDialogToPixels(wxSize(kIntroWidthDu, kIntroHeightDu));
+        intro->Wrap(area.GetWidth());
+        intro->SetSize(area);
+    }
 
     // GTK gives the application no system menu; the extra entry lives in the window's context menu.
     Bind(wxEVT_CONTEXT_MENU, &CQK715_Firmware_ToolDlg::OnContextMenu, this);

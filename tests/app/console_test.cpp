@@ -1,0 +1,183 @@
+// The terminal wizard's contract, against the built program: usage errors, input refused before the tracker
+// is touched, exit statuses, and the close that follows an error when nobody can answer.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/pty.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qk950_console_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "state");
+        firmware = (dir / "fw.dfu").string();
+        std::ofstream(firmware) << "firmware image";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs qk950-tool with `args`, standard input from /dev/null, in a state folder of its own.
+    Result Run(std::vector<std::string> args) {
+        const std::string program = std::string(std::getenv("QK_BUILD_DIR")) + "/qk950-tool";
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore = {"XDG_STATE_HOME=" + (dir / "state").string(), "LC_ALL=C.UTF-8"};
+        for (char** e = environ; *e; ++e) {
+            if (std::string_view(*e).starts_with("XDG_STATE_HOME=") || std::string_view(*e).starts_with("LC_ALL="))
+                continue;
+            envStore.push_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = Slurp(outPath);
+        r.err = Slurp(errPath);
+        return r;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir;
+    std::string firmware;
+};
+
+TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    testing_support::Pty pty;
+    const std::string port = pty.slavePath();
+    const std::vector<Case> cases = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--port", port, "--mode", "sideways"}, "unknown mode 'sideways'"},
+        {{"--port", port, "--mode", "3"}, "unknown mode '3'"},
+        {{"--mode", "2"}, "--port is missing"},
+        {{"--port", port}, "--mode is missing"},
+        {{"--port", port, "--mode", "keep-settings"}, "--firmware is missing"},
+        {{"--port", port, "--mode", "1"}, "--firmware is missing"},
+        {{"--port", port, "--mode", "1", "--firmware", (dir / "absent.dfu").string()}, "does not exist"},
+        {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "is a folder"},
+        {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "check the cable and the port name"},
+        {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
+        {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()}, "language file"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.at(0) << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing of the wizard may start: " << r.out;
+    }
+}
+
+TEST_F(ConsoleTest, UnreadableAndHugeFirmwareAreRefused) {
+    const fs::path locked = dir / "locked.dfu";
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+    const fs::path huge = dir / "huge.dfu";
+    {
+        std::ofstream(huge) << "";
+    }
+    fs::resize_file(huge, std::uintmax_t{1} << 31);  // sparse: 2 GiB exactly
+    testing_support::Pty pty;
+    if (::geteuid() != 0) {
+        const Result r = Run({"--port", pty.slavePath(), "--mode", "1", "--firmware", locked.string()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("check its permissions"), std::string::npos) << r.err;
+    }
+    const Result r = Run({"--port", pty.slavePath(), "--mode", "1", "--firmware", huge.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("2 GiB or larger"), std::string::npos) << r.err;
+}
+
+TEST_F(ConsoleTest, BusyPortIsRefused) {
+    testing_support::Pty pty;
+    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Result r = Run({"--port", pty.slavePath(), "--mode", "2"});
+    ::close(holder);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the port is busy or doesn't exist"), std::string::npos) << r.err;
+}
+
+TEST_F(ConsoleTest, HelpVersionAndPortList) {
+    Result r = Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--port PORT --mode MODE"), std::string::npos);
+    r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("qk950-tool"), std::string::npos);
+    ::setenv("QK950_EXTRA_PORTS", "/tmp/sim-a:/tmp/sim-b", 1);
+    r = Run({"--list-ports"});
+    ::unsetenv("QK950_EXTRA_PORTS");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("/tmp/sim-a\tSimulated tracker (/tmp/sim-a)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/tmp/sim-b\tSimulated tracker (/tmp/sim-b)\n"), std::string::npos) << r.out;
+}
+
+// With no settings profile saved, the restore fails; with standard input not a terminal, the close question
+// is answered "close" at once and the run ends with status 1, after the pages' texts and the error.
+TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
+    testing_support::Pty pty;
+    const Result r = Run({"--port", pty.slavePath(), "--mode", "restore-settings"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Выберите опцию:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Восстановление настроек..."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Error!!: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Close firmware upgrade tool? [y/N]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Настройки восстановлены успешно!"), std::string::npos) << "no finish after a failure";
+}
+
+TEST_F(ConsoleTest, ALanguageFileTranslatesThePageTexts) {
+    testing_support::Pty pty;
+    const std::string catalog = std::string(std::getenv("QK_BUILD_DIR")) + "/qk950-tool.en.mo";
+    const Result r = Run({"--port", pty.slavePath(), "--mode", "2", "--language", catalog});
+    EXPECT_NE(r.out.find("Restore the settings without updating the firmware."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Выберите опцию:"), std::string::npos) << r.out;
+}
+
+}  // namespace
