@@ -144,7 +144,12 @@ TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     ASSERT_FALSE(confirm.empty()) << "no confirm box";
     std::this_thread::sleep_for(300ms);
     Screenshot(confirm, "confirm.png");
-    X("xdotool key --window " + confirm + " Return");
+    // OK is the right-hand button of the box's bottom row.
+    const std::string geometry = X("xdotool getwindowgeometry " + confirm + " | sed -n 's/.*Geometry: //p'");
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &w, &h), 2) << geometry;
+    X("xdotool mousemove --window " + confirm + " " + std::to_string(w * 3 / 4) + " " + std::to_string(h - 15) +
+      " click 1");
     EXPECT_EQ(WaitExit(tool, 10s), 0) << "a confirmed close ends the program with status 0";
 }
 
