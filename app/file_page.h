@@ -12,7 +12,8 @@ struct FilePageState {
 };
 
 // After the file dialog closed: a chosen file becomes the firmware path and shows in the edit, and Next is
-// enabled. A cancelled dialog leaves everything as it was, so the edit always shows the path that will be sent.
+// enabled. A cancelled dialog leaves everything as it was, so the edit always shows the path that will be
+// sent.
 void ApplyBrowseResult(const std::optional<std::u16string>& chosen, FilePageState& page,
                        std::u16string& firmwarePath);
 

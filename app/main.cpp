@@ -20,11 +20,18 @@ int main(int argc, char** argv) {
     }
     const Options& options = parsed.options;
     switch (options.action) {
-        case Options::Action::Help: std::cout << app::console::UsageText(); return 0;
-        case Options::Action::Version: std::cout << "qk950-tool " QK_VERSION " (1003081)\n"; return 0;
-        case Options::Action::ListPorts: return app::console::ListPorts();
-        case Options::Action::Run: return app::console::RunWizard(options);
-        case Options::Action::Windows: break;
+        case Options::Action::Help:
+            std::cout << app::console::UsageText();
+            return 0;
+        case Options::Action::Version:
+            std::cout << "qk950-tool " QK_VERSION " (1003081)\n";
+            return 0;
+        case Options::Action::ListPorts:
+            return app::console::ListPorts();
+        case Options::Action::Run:
+            return app::console::RunWizard(options);
+        case Options::Action::Windows:
+            break;
     }
 #ifdef QK_WITH_GUI
     return app::gui::RunWindows(argc, argv, options.language);

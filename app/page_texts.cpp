@@ -7,16 +7,26 @@ namespace app::texts {
 
 std::string_view PageText(int pageId) {
     switch (pageId) {
-        case kOptionPage: return kChooseOption;
-        case kConnectPage: return kConnect;
-        case kFilePage: return kChooseFile;
-        case kBackupPage: return kBackup;
-        case kBootloaderPage: return kBootloader;
-        case kUploadPage: return kUpload;
-        case kRestartPage: return kRestart;
-        case kRestorePage: return kRestore;
-        case kFinishPage: return FinishText(g_upgradeMode);
-        default: return {};
+        case kOptionPage:
+            return kChooseOption;
+        case kConnectPage:
+            return kConnect;
+        case kFilePage:
+            return kChooseFile;
+        case kBackupPage:
+            return kBackup;
+        case kBootloaderPage:
+            return kBootloader;
+        case kUploadPage:
+            return kUpload;
+        case kRestartPage:
+            return kRestart;
+        case kRestorePage:
+            return kRestore;
+        case kFinishPage:
+            return FinishText(g_upgradeMode);
+        default:
+            return {};
     }
 }
 
@@ -25,10 +35,27 @@ std::string_view FinishText(std::int32_t mode) {
 }
 
 std::vector<std::string_view> TranslatableTexts() {
-    return {kPageCaption,          kAboutMenu, kMainIntro,     kPortLabel,  kNext,        kCancel,
-            kChooseOption,         kOptionKeepSettings,        kOptionFirmwareOnly,       kOptionRestoreSettings,
-            kConnect,              kConnectNext,               kChooseFile, kBrowse,      kBackup,
-            kBootloader,           kUpload,    kRestart,       kRestore,    kFirmwareLoaded, kSettingsRestored,
+    return {kPageCaption,
+            kAboutMenu,
+            kMainIntro,
+            kPortLabel,
+            kNext,
+            kCancel,
+            kChooseOption,
+            kOptionKeepSettings,
+            kOptionFirmwareOnly,
+            kOptionRestoreSettings,
+            kConnect,
+            kConnectNext,
+            kChooseFile,
+            kBrowse,
+            kBackup,
+            kBootloader,
+            kUpload,
+            kRestart,
+            kRestore,
+            kFirmwareLoaded,
+            kSettingsRestored,
             kExit};
 }
 

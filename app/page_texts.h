@@ -1,5 +1,6 @@
 // The built-in (Russian) texts of the windows and pages, as UTF-8. They are also the message ids of the
-// language catalogs in res/, so a text changed here must change in res/*.po and res/*.xrc too (a test checks).
+// language catalogs in res/, so a text changed here must change in res/*.po and res/*.xrc too (a test
+// checks).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ inline constexpr std::string_view kCancel = "Отмена";
 
 inline constexpr std::string_view kChooseOption = "Выберите опцию:";
 inline constexpr std::string_view kOptionKeepSettings = "Загрузка прошивки с сохранением настроек.";
-inline constexpr std::string_view kOptionFirmwareOnly = "Загрузка прошивки. Настройки трекера могут измениться.";
+inline constexpr std::string_view kOptionFirmwareOnly =
+    "Загрузка прошивки. Настройки трекера могут измениться.";
 inline constexpr std::string_view kOptionRestoreSettings = "Восстановить настройки без обновления прошивки.";
 
 inline constexpr std::string_view kConnect = "Подключите трекер к ПК.";

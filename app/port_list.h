@@ -1,5 +1,5 @@
-// The serial ports the technician can pick: (friendly name, port name) pairs. The matching and naming rules are
-// plain functions so they can be checked on friendly-name strings; enumeration and hot-plug use libudev.
+// The serial ports the technician can pick: (friendly name, port name) pairs. The matching and naming rules
+// are plain functions so they can be checked on friendly-name strings; enumeration and hot-plug use libudev.
 #pragma once
 
 #include <functional>

@@ -20,8 +20,9 @@ struct UdevDeleter {
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-// A tty with a real device behind it: virtual consoles, pseudo-terminals and the like have no parent. The 8250
-// driver registers a fixed number of ports whether or not a UART answers; only those with a known type exist.
+// A tty with a real device behind it: virtual consoles, pseudo-terminals and the like have no parent. The
+// 8250 driver registers a fixed number of ports whether or not a UART answers; only those with a known type
+// exist.
 bool IsRealSerialPort(udev_device* dev) {
     udev_device* parent = udev_device_get_parent(dev);
     if (!parent) return false;

@@ -39,8 +39,9 @@ bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
     auto u32 = [&](std::size_t at, bool swap, std::uint32_t* out) {
         if (at > bytes.size() || bytes.size() - at < 4) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        *out = swap ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
-                    : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+        *out =
+            swap ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                 : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
         return true;
     };
     std::uint32_t magic = 0;

@@ -17,8 +17,8 @@ namespace app {
 
 namespace {
 
-constexpr std::array<int, 8> kKeepSettingsPages = {kFilePage,       kRestartPage, kBackupPage,  kBootloaderPage,
-                                                   kUploadPage,     kRestartPage, kRestorePage, kFinishPage};
+constexpr std::array<int, 8> kKeepSettingsPages = {kFilePage,   kRestartPage, kBackupPage,  kBootloaderPage,
+                                                   kUploadPage, kRestartPage, kRestorePage, kFinishPage};
 constexpr std::array<int, 5> kFirmwareOnlyPages = {kFilePage, kBootloaderPage, kUploadPage, kRestartPage,
                                                    kFinishPage};
 constexpr std::array<int, 3> kRestoreSettingsPages = {kRestartPage, kRestorePage, kFinishPage};
@@ -30,10 +30,14 @@ constexpr std::uint32_t kAfterSequencePauseMs = 100;
 
 std::span<const int> PagesForMode(std::int32_t mode) {
     switch (mode) {
-        case kKeepSettings: return kKeepSettingsPages;
-        case kFirmwareOnly: return kFirmwareOnlyPages;
-        case kRestoreSettings: return kRestoreSettingsPages;
-        default: return {};
+        case kKeepSettings:
+            return kKeepSettingsPages;
+        case kFirmwareOnly:
+            return kFirmwareOnlyPages;
+        case kRestoreSettings:
+            return kRestoreSettingsPages;
+        default:
+            return {};
     }
 }
 
@@ -52,12 +56,18 @@ std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std:
 
 PageWorker WorkerForPage(int pageId) {
     switch (pageId) {
-        case kBackupPage: return &settings::BackupThread;
-        case kBootloaderPage: return &device::BootloaderEntryThread;
-        case kUploadPage: return &ymodem::UploadThread;
-        case kRestartPage: return &device::RestartThread;
-        case kRestorePage: return &settings::RestoreThread;
-        default: return nullptr;
+        case kBackupPage:
+            return &settings::BackupThread;
+        case kBootloaderPage:
+            return &device::BootloaderEntryThread;
+        case kUploadPage:
+            return &ymodem::UploadThread;
+        case kRestartPage:
+            return &device::RestartThread;
+        case kRestorePage:
+            return &settings::RestoreThread;
+        default:
+            return nullptr;
     }
 }
 

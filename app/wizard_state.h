@@ -20,7 +20,8 @@ extern std::int32_t g_upgradeMode;
 // read by the workers (device line, transfer).
 extern std::u16string g_selectedPort;
 
-// The firmware image's full path. Written by the UI thread on the file page; read by the upload page and its worker.
+// The firmware image's full path. Written by the UI thread on the file page; read by the upload page and its
+// worker.
 extern std::u16string g_firmwarePath;
 
 }  // namespace app

@@ -8,10 +8,14 @@ namespace app::console {
 namespace {
 
 bool ParseMode(std::string_view text, std::int32_t* mode) {
-    if (text == "keep-settings" || text == "0") *mode = kKeepSettings;
-    else if (text == "firmware-only" || text == "1") *mode = kFirmwareOnly;
-    else if (text == "restore-settings" || text == "2") *mode = kRestoreSettings;
-    else return false;
+    if (text == "keep-settings" || text == "0")
+        *mode = kKeepSettings;
+    else if (text == "firmware-only" || text == "1")
+        *mode = kFirmwareOnly;
+    else if (text == "restore-settings" || text == "2")
+        *mode = kRestoreSettings;
+    else
+        return false;
     return true;
 }
 
@@ -32,7 +36,8 @@ std::string UsageText() {
            "Modes 0 and 1 need --firmware FILE (a .dfu image).\n"
            "--language FILE uses a language catalog (.mo) instead of qk950-tool.mo beside the program.\n"
            "\n"
-           "Exit status: 0 when the upgrade finished, 1 after a failure or a confirmed cancel, 2 for bad usage.\n";
+           "Exit status: 0 when the upgrade finished, 1 after a failure or a confirmed cancel, 2 for bad "
+           "usage.\n";
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -75,18 +80,21 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         if (arg == "--list-ports") {
             listPorts = true;
         } else if (arg == "--port") {
-            if (!takeValue(&o.port) || o.port.empty()) return fail("--port needs a port, e.g. --port /dev/ttyUSB0");
+            if (!takeValue(&o.port) || o.port.empty())
+                return fail("--port needs a port, e.g. --port /dev/ttyUSB0");
             portGiven = true;
         } else if (arg == "--mode") {
             std::string m;
-            if (!takeValue(&m)) return fail("--mode needs a mode: keep-settings, firmware-only or restore-settings");
+            if (!takeValue(&m))
+                return fail("--mode needs a mode: keep-settings, firmware-only or restore-settings");
             if (!ParseMode(m, &o.mode)) {
                 return fail("unknown mode '" + m +
                             "': use keep-settings (0), firmware-only (1) or restore-settings (2)");
             }
             modeGiven = true;
         } else if (arg == "--firmware") {
-            if (!takeValue(&o.firmware) || o.firmware.empty()) return fail("--firmware needs a firmware file");
+            if (!takeValue(&o.firmware) || o.firmware.empty())
+                return fail("--firmware needs a firmware file");
             firmwareGiven = true;
         } else if (arg == "--language") {
             if (!takeValue(&o.language) || o.language.empty()) {
@@ -100,12 +108,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         if (portGiven || modeGiven || firmwareGiven) return fail("--list-ports takes no other option");
         o.action = Options::Action::ListPorts;
     } else if (portGiven || modeGiven || firmwareGiven) {
-        if (!portGiven) return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
+        if (!portGiven)
+            return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
         if (!modeGiven) {
-            return fail("--mode is missing: use keep-settings (0), firmware-only (1) or restore-settings (2)");
+            return fail(
+                "--mode is missing: use keep-settings (0), firmware-only (1) or restore-settings (2)");
         }
         if (o.mode != kRestoreSettings && !firmwareGiven) {
-            return fail("--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
+            return fail(
+                "--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
         }
         o.action = Options::Action::Run;
     } else {

@@ -31,8 +31,8 @@ inline constexpr int kExitUsage = 2;
 
 std::string UsageText();
 int ListPorts();
-// Checks the input, then runs the wizard's pages for the mode; returns the exit status (a confirmed close ends
-// the process from inside with kExitFailed).
+// Checks the input, then runs the wizard's pages for the mode; returns the exit status (a confirmed close
+// ends the process from inside with kExitFailed).
 int RunWizard(const Options& options);
 
 }  // namespace app::console

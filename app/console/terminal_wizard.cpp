@@ -156,11 +156,13 @@ private:
         if (outIsTty_) {
             const int filled = percent * kBarWidth / 100;
             std::cout << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-                      << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent << "%";
+                      << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent
+                      << "%";
             if (!note_.empty()) std::cout << "  " << note_.substr(0, 40);
             std::cout << "\033[K" << std::flush;
             barShown_ = true;
-        } else if (percent / 10 != lastPercentPrinted_ / 10 || (percent == 100 && lastPercentPrinted_ != 100)) {
+        } else if (percent / 10 != lastPercentPrinted_ / 10 ||
+                   (percent == 100 && lastPercentPrinted_ != 100)) {
             lastPercentPrinted_ = percent;
             std::cout << "progress " << percent << "%\n" << std::flush;
         }
@@ -195,8 +197,8 @@ public:
         return platform::IDOK;
     }
     void EndPage(int outcome) override {
-        const bool ends = HandlePageOutcome(outcome, {[this] { return AskCloseOnce(); },
-                                                      [] { ExitProcessNow(kExitFailed); }});
+        const bool ends = HandlePageOutcome(
+            outcome, {[this] { return AskCloseOnce(); }, [] { ExitProcessNow(kExitFailed); }});
         if (ends) {
             std::lock_guard lock(mutex_);
             ended_ = true;
@@ -206,8 +208,8 @@ public:
 
     // Ctrl-C on the page.
     void Cancel() {
-        HandlePageOutcome(platform::IDCANCEL, {[this] { return AskCloseOnce(); },
-                                               [] { ExitProcessNow(kExitFailed); }});
+        HandlePageOutcome(platform::IDCANCEL,
+                          {[this] { return AskCloseOnce(); }, [] { ExitProcessNow(kExitFailed); }});
     }
     void WorkerReturned() {
         std::lock_guard lock(mutex_);
@@ -252,9 +254,10 @@ public:
                 terminal_.Line(Show(texts::kChooseOption));
                 g_upgradeMode = ModeFromRadios(mode_ == kKeepSettings, mode_ == kFirmwareOnly,
                                                mode_ == kRestoreSettings, g_upgradeMode);
-                const std::string_view chosen = g_upgradeMode == kKeepSettings   ? texts::kOptionKeepSettings
-                                                : g_upgradeMode == kFirmwareOnly ? texts::kOptionFirmwareOnly
-                                                                                 : texts::kOptionRestoreSettings;
+                const std::string_view chosen = g_upgradeMode == kKeepSettings ? texts::kOptionKeepSettings
+                                                : g_upgradeMode == kFirmwareOnly
+                                                    ? texts::kOptionFirmwareOnly
+                                                    : texts::kOptionRestoreSettings;
                 terminal_.Line("  (*) " + Show(chosen));
                 return;
             }
@@ -302,7 +305,8 @@ private:
         if (pageId == kBackupPage) {
             const platform::ProfileFolder folder = platform::SettingsProfileFolder();
             if (folder.ok) {
-                terminal_.Line(std::string("Settings profile: ") + folder.path + "/" + platform::kProfileFileName);
+                terminal_.Line(std::string("Settings profile: ") + folder.path + "/" +
+                               platform::kProfileFileName);
             } else {
                 terminal_.Line("Settings profile folder: " + folder.error);
             }

@@ -1,7 +1,6 @@
+#include <unistd.h>
 #include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
-
-#include <unistd.h>
 
 #include <iostream>
 
@@ -43,14 +42,17 @@ void InstallLanguage() {
     const bool named = !file.empty();
     if (!named) file = ExecutableFolder() + "/" + kLanguageFileName;
     if (::access(file.c_str(), R_OK) != 0) {
-        if (named) std::cerr << "qk950-tool: cannot read the language file " << file << "; using the built-in texts\n";
+        if (named)
+            std::cerr << "qk950-tool: cannot read the language file " << file
+                      << "; using the built-in texts\n";
         return;
     }
     auto translations = std::make_unique<wxTranslations>();
     translations->SetLoader(new SingleFileLoader(wxString::FromUTF8(file)));  // wx takes ownership
     translations->SetLanguage(kCatalogLanguage);
     if (!translations->AddCatalog(kCatalogDomain)) {
-        if (named) std::cerr << "qk950-tool: " << file << " is not a language catalog; using the built-in texts\n";
+        if (named)
+            std::cerr << "qk950-tool: " << file << " is not a language catalog; using the built-in texts\n";
         return;
     }
     wxTranslations::Set(translations.release());  // wx takes ownership

@@ -18,7 +18,9 @@ constexpr int kWatchIntervalMs = 250;
 constexpr int kIntroWidthDu = 216;
 constexpr int kIntroHeightDu = 90;
 
-wxString Translated(std::string_view utf8) { return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size())); }
+wxString Translated(std::string_view utf8) {
+    return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size()));
+}
 
 // The main window's Next: each page of the sequence as a modal dialog, created afresh for the run.
 class WindowPageRunner final : public PageRunner {
@@ -26,16 +28,35 @@ public:
     explicit WindowPageRunner(wxWindow* owner) : owner_(owner) {}
     void RunPage(int pageId) override {
         switch (pageId) {
-            case kOptionPage: Run<CAboutDlg0>(); break;
-            case kConnectPage: Run<CAboutDlg1>(); break;
-            case kFilePage: Run<CAboutDlg2>(); break;
-            case kBackupPage: Run<CAboutDlg3>(); break;
-            case kBootloaderPage: Run<CAboutDlg4>(); break;
-            case kUploadPage: Run<CAboutDlg5>(); break;
-            case kRestartPage: Run<CAboutDlg6>(); break;
-            case kRestorePage: Run<CAboutDlg7>(); break;
-            case kFinishPage: Run<CAboutDlg8>(); break;
-            default: break;
+            case kOptionPage:
+                Run<CAboutDlg0>();
+                break;
+            case kConnectPage:
+                Run<CAboutDlg1>();
+                break;
+            case kFilePage:
+                Run<CAboutDlg2>();
+                break;
+            case kBackupPage:
+                Run<CAboutDlg3>();
+                break;
+            case kBootloaderPage:
+                Run<CAboutDlg4>();
+                break;
+            case kUploadPage:
+                Run<CAboutDlg5>();
+                break;
+            case kRestartPage:
+                Run<CAboutDlg6>();
+                break;
+            case kRestorePage:
+                Run<CAboutDlg7>();
+                break;
+            case kFinishPage:
+                Run<CAboutDlg8>();
+                break;
+            default:
+                break;
         }
     }
 
@@ -106,7 +127,8 @@ void CQK715_Firmware_ToolDlg::OnContextMenu(wxContextMenuEvent&) {
 
 void CQK715_Firmware_ToolDlg::OnNext() {
     const int selected = portList_ ? portList_->GetSelection() : wxNOT_FOUND;
-    if (selected != wxNOT_FOUND) g_selectedPort = platform::Utf16(portList_->GetString(selected).utf8_string());
+    if (selected != wxNOT_FOUND)
+        g_selectedPort = platform::Utf16(portList_->GetString(selected).utf8_string());
     WindowPageRunner runner(this);
     RunWizardSequence(runner);
 }

@@ -18,9 +18,14 @@ std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_s
 long BoxStyle(unsigned flags) {
     long style = (flags & 0x0F) == platform::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
     switch (flags & 0xF0) {
-        case platform::MB_ICONHAND: style |= wxICON_ERROR; break;
-        case platform::MB_ICONEXCLAMATION: style |= wxICON_WARNING; break;
-        default: break;
+        case platform::MB_ICONHAND:
+            style |= wxICON_ERROR;
+            break;
+        case platform::MB_ICONEXCLAMATION:
+            style |= wxICON_WARNING;
+            break;
+        default:
+            break;
     }
     return style;
 }
@@ -38,7 +43,8 @@ void ConfirmAndExit(wxWindow* owner) {
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
     wxXmlResource::Get()->LoadDialog(this, parent, layout);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelCommand(); }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelCommand(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &PageDialog::OnClose, this);
 }
 
@@ -70,7 +76,8 @@ CAboutDlg0::CAboutDlg0(wxWindow* parent) : PageDialog(parent, "IDD_100") {
 CAboutDlg1::CAboutDlg1(wxWindow* parent) : PageDialog(parent, "IDD_103") {}
 
 CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, "IDD_104") {
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, wxXmlResource::GetXRCID("ID_1008"));
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, wxXmlResource::GetXRCID("ID_1008"));
 }
 
 void CAboutDlg2::OnBrowse() {
@@ -110,7 +117,8 @@ int WorkerPage::ShowModal() {
     while (worker_.joinable() && !workerDone_) {
         ServeCalls();
         std::unique_lock lock(mutex_);
-        served_.wait_for(lock, std::chrono::milliseconds(5), [this] { return workerDone_ || !calls_.empty(); });
+        served_.wait_for(lock, std::chrono::milliseconds(5),
+                         [this] { return workerDone_ || !calls_.empty(); });
     }
     if (worker_.joinable()) worker_.join();
     return result;
@@ -207,7 +215,8 @@ CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, "IDD_110") {
     if (general) general->Show(g_upgradeMode != kFirmwareOnly && g_upgradeMode != kRestoreSettings);
     if (firmware) firmware->Show(g_upgradeMode == kFirmwareOnly);
     if (settings) settings->Show(g_upgradeMode == kRestoreSettings);
-    Bind(wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
 }
 
 // Escape and the close box end the finish page normally: the main window comes back for another run.

@@ -1,13 +1,12 @@
 // The terminal wizard's contract, against the built program: usage errors, input refused before the tracker
 // is touched, exit statuses, and the close that follows an error when nobody can answer.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +46,8 @@ protected:
         argv.push_back(nullptr);
         std::vector<std::string> envStore = {"XDG_STATE_HOME=" + (dir / "state").string(), "LC_ALL=C.UTF-8"};
         for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).starts_with("XDG_STATE_HOME=") || std::string_view(*e).starts_with("LC_ALL="))
+            if (std::string_view(*e).starts_with("XDG_STATE_HOME=") ||
+                std::string_view(*e).starts_with("LC_ALL="))
                 continue;
             envStore.push_back(*e);
         }
@@ -118,9 +118,7 @@ TEST_F(ConsoleTest, UnreadableAndHugeFirmwareAreRefused) {
     std::ofstream(locked) << "x";
     fs::permissions(locked, fs::perms::none);
     const fs::path huge = dir / "huge.dfu";
-    {
-        std::ofstream(huge) << "";
-    }
+    { std::ofstream(huge) << ""; }
     fs::resize_file(huge, std::uintmax_t{1} << 31);  // sparse: 2 GiB exactly
     testing_support::Pty pty;
     if (::geteuid() != 0) {
@@ -169,7 +167,8 @@ TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
     EXPECT_NE(r.out.find("Восстановление настроек..."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Error!!: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Close firmware upgrade tool? [y/N]"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("Настройки восстановлены успешно!"), std::string::npos) << "no finish after a failure";
+    EXPECT_EQ(r.out.find("Настройки восстановлены успешно!"), std::string::npos)
+        << "no finish after a failure";
 }
 
 TEST_F(ConsoleTest, ALanguageFileTranslatesThePageTexts) {

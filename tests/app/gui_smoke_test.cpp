@@ -1,12 +1,11 @@
 // The windows under Xvfb: the main window appears with its title and port list, the option and file pages can
 // be reached, and Cancel with a confirmed close ends the program with status 0. Screenshots go to
 // $QK_BUILD_DIR/screenshots for a person to look at.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -93,11 +92,12 @@ protected:
     }
     // Clicks at a point given in the page's dialog units (the pages are 230 x 125).
     void ClickDu(const std::string& window, double xDu, double yDu) {
-        const std::string geometry = X("xdotool getwindowgeometry " + window + " | sed -n 's/.*Geometry: //p'");
+        const std::string geometry =
+            X("xdotool getwindowgeometry " + window + " | sed -n 's/.*Geometry: //p'");
         int w = 0, h = 0;
         ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &w, &h), 2) << geometry;
-        X("xdotool mousemove --window " + window + " " + std::to_string(static_cast<int>(w * xDu / 230)) + " " +
-          std::to_string(static_cast<int>(h * yDu / 125)) + " click 1");
+        X("xdotool mousemove --window " + window + " " + std::to_string(static_cast<int>(w * xDu / 230)) +
+          " " + std::to_string(static_cast<int>(h * yDu / 125)) + " click 1");
     }
     void Screenshot(const std::string& window, const std::string& name) {
         const fs::path file = shots / name;
@@ -148,8 +148,8 @@ TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     const std::string geometry = X("xdotool getwindowgeometry " + confirm + " | sed -n 's/.*Geometry: //p'");
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &w, &h), 2) << geometry;
-    X("xdotool mousemove --window " + confirm + " " + std::to_string(w * 3 / 4) + " " + std::to_string(h - 15) +
-      " click 1");
+    X("xdotool mousemove --window " + confirm + " " + std::to_string(w * 3 / 4) + " " +
+      std::to_string(h - 15) + " click 1");
     EXPECT_EQ(WaitExit(tool, 10s), 0) << "a confirmed close ends the program with status 0";
 }
 

@@ -19,12 +19,12 @@ TEST(PortNames, MatchingAndExtraction) {
         {"Communications Port (/dev/ttyS0)", "/dev/ttyS0"},
         {"Silicon Labs CP210x UART Bridge (/dev/ttyUSB12)", "/dev/ttyUSB12"},
         {"Prolific USB-to-Serial Comm Port (tracker) (/dev/ttyUSB1)", "tracker"},  // first "(" ... ")"
-        {"Prolific USB-to-Serial Comm Port", nullptr},            // matches, but names no port
+        {"Prolific USB-to-Serial Comm Port", nullptr},                // matches, but names no port
         {"Prolific USB-to-Serial Comm Port (/dev/ttyUSB3", nullptr},  // no closing parenthesis
-        {"Prolific adapter ()", nullptr},                         // an empty name opens nothing
-        {"Webcam (/sys/devices/usb1)", nullptr},                  // not a device node
-        {"prolific lower case (/tmp/x)", nullptr},                // the rule is case-sensitive
-        {"Simulated tracker (/tmp/pty7)", nullptr},               // extra ports never pass the rule
+        {"Prolific adapter ()", nullptr},                             // an empty name opens nothing
+        {"Webcam (/sys/devices/usb1)", nullptr},                      // not a device node
+        {"prolific lower case (/tmp/x)", nullptr},                    // the rule is case-sensitive
+        {"Simulated tracker (/tmp/pty7)", nullptr},                   // extra ports never pass the rule
         {"", nullptr},
     };
     for (const Case& c : cases) {
@@ -49,7 +49,8 @@ TEST(PortNames, SortedLikeTheListFirstIsTheOneSelected) {
     });
     std::vector<std::string> names;
     for (const PortEntry& p : ports) names.push_back(p.port);
-    EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB12", "/dev/ttyUSB3"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB12", "/dev/ttyUSB3"}));
     EXPECT_TRUE(PortNameLess("/dev/ttyusb1", "/dev/ttyUSB2"));  // case does not decide the order
 }
 

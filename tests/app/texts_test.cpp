@@ -31,9 +31,12 @@ std::string Env(const char* name) {
 std::string Escaped(std::string_view text, bool po) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '"' && po) out += "\\\"";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"' && po)
+            out += "\\\"";
+        else
+            out += c;
     }
     return out;
 }

@@ -74,8 +74,8 @@ TEST(WizardRules, OptionPageRadiosLastCheckedWins) {
         std::int32_t current, expected;
     };
     const Case cases[] = {
-        {true, false, false, 2, 0}, {false, true, false, 0, 1}, {false, false, true, 0, 2},
-        {true, true, false, 2, 1},  {true, false, true, 1, 2},  {true, true, true, 0, 2},
+        {true, false, false, 2, 0},  {false, true, false, 0, 1}, {false, false, true, 0, 2},
+        {true, true, false, 2, 1},   {true, false, true, 1, 2},  {true, true, true, 0, 2},
         {false, false, false, 1, 1},  // none checked: the mode stays
     };
     for (const Case& c : cases) {
