@@ -17,5 +17,7 @@ function(qk_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QK_BUILD_DIR=${CMAKE_BINARY_DIR};QK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "QK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # One environment variable only: gtest_discover_tests splits a list value. The sources are a compile-time path.
+  target_compile_definitions(${name} PRIVATE QK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
