@@ -356,8 +356,9 @@ int main(int argc, char** argv) {
     // ---- what reached the tracker
     const std::string json = ReadFile(summaryPath);
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("qk950-sim            %s; summary %s\n", simStatus ? Describe(*simStatus).c_str() : "killed",
-                json.empty() ? "MISSING" : "written");
+    std::printf("qk950-sim            %s; summary %s; CPU %.3f s over its whole life (not the tool's)\n",
+                simStatus ? Describe(*simStatus).c_str() : "killed", json.empty() ? "MISSING" : "written",
+                Seconds(simUsage.ru_utime) + Seconds(simUsage.ru_stime));
     const std::string sha = sim::Sha256Hex(image.data(), image.size());
     const bool oneImage = Count(json, "\"headerPath\"") == 1;
     const bool imageIntact = oneImage &&
