@@ -22,6 +22,7 @@
 
 #include "app/wizard.h"
 #include "app/wizard_state.h"
+#include "app/wizard.h"
 #include "device/commands.h"
 #include "platform/page_link.h"
 #include "platform/progress_text.h"
@@ -29,10 +30,6 @@
 #include "sim/sim_world.h"
 #include "sim/tracker_model.h"
 #include "ymodem/upload_step.h"
-
-// The benchmarks are linked with the core only, not with the shell library that holds the sequence; compiling
-// its one source here runs the very same sequence code.
-#include "app/wizard.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 
