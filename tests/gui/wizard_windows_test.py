@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""The windows driven for real: qk950-tool under Xvfb against qk950-sim, one upgrade mode per run.
+
+    wizard_windows_test.py mode1|mode2
+
+mode2 restores a prepared settings profile; mode1 uploads a generated image picked in the file dialog. Each page is
+photographed to $QK_BUILD_DIR/screenshots/gui-<mode>-<page>.png, and what reached the tracker is checked against
+the simulator's summary. Every child process (Xvfb, simulator, tool) is ended on every path.
+"""
+
+import hashlib
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN_TITLE = "^QK-950 Firmware Upgrade Tool\\(1003081\\)$"
+PAGE_TITLE = "^QK-950 Firmware Tool$"
+FILE_DIALOG_TITLE = "^Open a firmware file for QK715$"
+PROBLEM_TITLES = ("^Error!!$", "^Warning!$")
+
+# The pages are 230 x 125 dialog units; the points below are the middles of their controls (res/pages.xrc).
+PAGE_DU = (230, 125)
+RIGHT_BUTTON = (195, 111)  # main window "Дальше", page "Отмена", finish page "Выход"
+OK_BUTTON = (137, 111)  # "Дальше" of the option and file pages
+RADIO = {0: (30, 31), 1: (30, 48), 2: (30, 65)}
+BROWSE = (195, 47)
+PORT_LIST = (93, 103)
+
+RESTORE_LINES = [
+    "FRS,FennicTekQK-715,1,0,A1=5*QQ!",
+    "FRS,FennicTekQK-715,2,0,B2=7,C3=Москва*QQ!",
+    "FRS,FennicTekQK-715,3,1,D4=1*QQ!",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+class Session:
+    """Xvfb, qk950-sim and qk950-tool for one run, and the means to drive and photograph the windows."""
+
+    def __init__(self, mode, sim_args):
+        self.mode = mode
+        self.build = os.environ.get("QK_BUILD_DIR") or os.path.dirname(os.path.abspath(sys.argv[0]))
+        self.shots = os.path.join(self.build, "screenshots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="qk950-gui-")
+        self.logs = {name: open(os.path.join(self.tmp, name + ".log"), "w+") for name in ("Xvfb", "qk950-tool")}
+        self.link = os.path.join(self.tmp, "tracker")
+        self.summary_path = os.path.join(self.tmp, "summary.json")
+        self.state = os.path.join(self.tmp, "state")
+        self.children = []
+        self.seen = set()
+        self.tool = None
+        self.sim = None
+        self.display = None
+        self.sim_args = sim_args
+
+    # --- processes -------------------------------------------------------------------------------------------
+
+    def _spawn(self, args, **kw):
+        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, **kw)
+        self.children.append(child)
+        return child
+
+    def _start_xvfb(self):
+        # -displayfd lets the server pick a free display, so parallel runs never collide.
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        return ":" + number.decode().strip()
+
+    def start(self):
+        self.display = self._start_xvfb()
+        self.sim = self._spawn([os.path.join(self.build, "qk950-sim"), "--link", self.link,
+                                "--summary", self.summary_path] + self.sim_args,
+                               stdout=subprocess.DEVNULL)
+        self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
+        self.tool = self._spawn([os.path.join(self.build, "qk950-tool")], env=self.tool_env(), cwd=self.tmp,
+                                stderr=self.logs["qk950-tool"])
+
+    def tool_env(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "QK950_EXTRA_PORTS": self.link,
+            "XDG_STATE_HOME": self.state,
+            # Keep GTK's recent-files list and caches out of the user's home.
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "LC_ALL": "C.UTF-8",
+        })
+        return env
+
+    def sim_port_index(self):
+        """Where the simulated port stands in the sorted list; real ports of the machine may come before it."""
+        listing = subprocess.run([os.path.join(self.build, "qk950-tool"), "--list-ports"], env=self.tool_env(),
+                                 capture_output=True, text=True, timeout=30).stdout
+        ports = [line.split("\t")[0] for line in listing.splitlines() if line]
+        if self.link not in ports:
+            raise Failure(f"the simulated port is not listed: {ports}")
+        return ports.index(self.link)
+
+    def stop_sim(self):
+        """Ends the simulator with SIGTERM, which makes it write its summary, and returns the summary."""
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim.wait(timeout=10)
+        with open(self.summary_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def log_tails(self):
+        """The last lines each child wrote to its error output, for the failure report."""
+        text = ""
+        for name, log in self.logs.items():
+            log.seek(0)
+            lines = [line for line in log.read().splitlines() if line.strip()]
+            text += f"--- {name} (last lines)\n" + "\n".join(lines[-15:]) + "\n"
+        return text
+
+    def close(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+        for log in self.logs.values():
+            log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- windows ---------------------------------------------------------------------------------------------
+
+    def x(self, *args, check=False):
+        env = dict(os.environ, DISPLAY=self.display)
+        done = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise Failure(f"{' '.join(args)}: {done.stderr.strip()}")
+        return done.stdout.strip()
+
+    def windows(self, title):
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", title)
+        return [w for w in out.split("\n") if w]
+
+    def _until(self, condition, seconds, message):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise Failure(message)
+
+    def _check_alive_and_no_box(self):
+        for title in PROBLEM_TITLES:
+            for box in self.windows(title):
+                self.screenshot(box, "unexpected-box")
+                raise Failure(f"a box {title} appeared (see gui-{self.mode}-unexpected-box.png)")
+        if self.tool.poll() is not None:
+            raise Failure(f"qk950-tool ended early with status {self.tool.returncode}")
+
+    def wait_window(self, title, seconds, what):
+        """The first visible window with `title` that this run has not met before."""
+
+        def fresh():
+            self._check_alive_and_no_box()
+            for w in self.windows(title):
+                if w not in self.seen:
+                    return w
+            return None
+
+        window = self._until(fresh, seconds, f"{what} did not appear within {seconds} s")
+        self.seen.add(window)
+        return window
+
+    def wait_gone(self, window, seconds, what):
+        def gone():
+            self._check_alive_and_no_box()
+            return window not in self.windows(PAGE_TITLE)
+
+        self._until(gone, seconds, f"{what} did not end within {seconds} s")
+
+    def size(self, window):
+        geometry = self.x("xdotool", "getwindowgeometry", window, check=True)
+        for line in geometry.split("\n"):
+            if "Geometry:" in line:
+                w, h = line.split("Geometry:")[1].strip().split("x")
+                return int(w), int(h)
+        raise Failure(f"no geometry for window {window}: {geometry}")
+
+    def click(self, window, point_du):
+        w, h = self.size(window)
+        px, py = int(w * point_du[0] / PAGE_DU[0]), int(h * point_du[1] / PAGE_DU[1])
+        self.x("xdotool", "mousemove", "--window", window, str(px), str(py), "click", "1", check=True)
+
+    def screenshot(self, window, page):
+        path = os.path.join(self.shots, f"gui-{self.mode}-{page}.png")
+        if os.path.exists(path):
+            os.remove(path)
+        self.x("import", "-window", window, path)
+        if not os.path.exists(path) or os.path.getsize(path) < 2000:
+            raise Failure(f"no usable screenshot {path}")
+        return path
+
+    def settle(self):
+        # Time for the toolkit to paint what it just mapped; pictures taken earlier can be blank.
+        time.sleep(0.4)
+
+    def finish(self, text, expect_exit=0):
+        finish = self.wait_window(PAGE_TITLE, 30, "the finish page")
+        self.settle()
+        check_finish_text(self.screenshot(finish, "finish"), self.size(finish), text)
+        self.click(finish, RIGHT_BUTTON)  # "Выход"
+        try:
+            status = self.tool.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("Exit on the finish page did not end the program")
+        if status != expect_exit:
+            raise Failure(f"qk950-tool exit status {status}, expected {expect_exit}")
+
+    def main_and_option(self, radio):
+        main = self.wait_window(MAIN_TITLE, 20, "the main window")
+        self.settle()
+        # The list opens on its first item; pick the simulated tracker's port from its menu.
+        index = self.sim_port_index()
+        self.click(main, PORT_LIST)
+        time.sleep(0.5)
+        for _ in range(index):
+            self.x("xdotool", "key", "Down", check=True)
+        self.x("xdotool", "key", "Return", check=True)
+        time.sleep(0.3)
+        self.screenshot(main, "main")
+        self.click(main, RIGHT_BUTTON)  # "Дальше"
+        option = self.wait_window(PAGE_TITLE, 10, "the option page")
+        self.settle()
+        self.click(option, RADIO[radio])
+        time.sleep(0.2)
+        self.screenshot(option, "option")
+        self.click(option, OK_BUTTON)
+        self.wait_gone(option, 5, "the option page")
+
+    def working_page(self, name, seconds, shoot_after=0.3):
+        page = self.wait_window(PAGE_TITLE, 20, f"the {name} page")
+        time.sleep(shoot_after)
+        self.screenshot(page, name)
+        self.wait_gone(page, seconds, f"the {name} page")
+
+
+FINISH_TEXTS = ("Прошивка загружена успешно!", "Настройки восстановлены успешно!")
+
+
+def ink_width(*convert_args):
+    done = subprocess.run(["convert", *convert_args, "-fuzz", "30%", "-trim", "-format", "%w", "info:"],
+                          capture_output=True, text=True, timeout=30)
+    return int(done.stdout.strip() or 0)
+
+
+def check_finish_text(shot, size, text):
+    """The finish page's texts share one place and differ in length: the width of the ink there tells which
+    one is shown. Each candidate is drawn with the toolkit's usual font for comparison."""
+    w, h = size
+    band = f"{w}x{h * 25 // PAGE_DU[1]}+0+{h * 25 // PAGE_DU[1]}"  # 25 to 50 dialog units down
+    shown = ink_width(shot, "-crop", band, "+repage")
+    drawn = {t: ink_width("-density", "96", "-pointsize", "10", "-font", "DejaVu-Sans", f"label:{t}")
+             for t in FINISH_TEXTS}
+    nearest = min(drawn, key=lambda t: abs(drawn[t] - shown))
+    if nearest != text or abs(shown - drawn[text]) > drawn[text] * 0.08:
+        raise Failure(f"the finish page's text is {shown} px wide; {drawn} px for the candidates, "
+                      f"expected {text!r} (see {shot})")
+
+
+def text_of(line):
+    """The simulator writes each received byte as one character; the line's bytes are the locale's UTF-8."""
+    return line.encode("latin-1").decode("utf-8")
+
+
+def write_profile(state, lines):
+    folder = os.path.join(state, "qk950-tool")
+    os.makedirs(folder, mode=0o700)
+    with open(os.path.join(folder, "back.pro"), "wb") as f:
+        f.write(b"\xff\xfe" + "".join(line + "\r\n" for line in lines).encode("utf-16-le"))
+
+
+def run_mode2(s):
+    write_profile(s.state, RESTORE_LINES)
+    s.start()
+    s.main_and_option(radio=2)
+    s.working_page("restart", 20)
+    s.working_page("restore", 20, shoot_after=1.5)
+    s.finish("Настройки восстановлены успешно!")
+    summary = s.stop_sim()
+    received = [text_of(line) for line in summary["restoreLines"]]
+    if received != RESTORE_LINES:
+        raise Failure(f"the tracker received {received}, expected {RESTORE_LINES}; summary: {summary}")
+    if summary["images"]:
+        raise Failure("restoring the settings sent a firmware image")
+
+
+def run_mode1(s):
+    image = os.path.join(s.tmp, "sample firmware.dfu")
+    # Not a whole number of 1 KiB blocks, so the last block's padding must not reach the tracker.
+    data = hashlib.sha256(b"qk950").digest() * (41000 // 32) + b"\x1a\x00\xff"
+    with open(image, "wb") as f:
+        f.write(data)
+    s.start()
+    s.main_and_option(radio=1)
+
+    file_page = s.wait_window(PAGE_TITLE, 10, "the file page")
+    s.settle()
+    s.screenshot(file_page, "file")
+    s.click(file_page, BROWSE)
+    dialog = s.wait_window(FILE_DIALOG_TITLE, 15, "the file dialog")
+    s.settle()
+    s.x("xdotool", "windowfocus", "--sync", dialog, check=True)
+    # A typed "/" opens the dialog's location field with it.
+    s.x("xdotool", "type", "--delay", "20", image, check=True)
+    time.sleep(0.5)
+    s.screenshot(dialog, "file-dialog")
+    s.x("xdotool", "key", "Return", check=True)
+    s._until(lambda: dialog not in s.windows(FILE_DIALOG_TITLE), 10, "the file dialog did not close")
+    s.settle()
+    s.screenshot(file_page, "file-chosen")
+    s.click(file_page, OK_BUTTON)  # "Дальше": enabled only after a file was chosen
+    s.wait_gone(file_page, 5, "the file page (was \"Дальше\" still disabled?)")
+
+    s.working_page("bootloader", 30)
+    s.working_page("upload", 60, shoot_after=1.5)
+    s.working_page("restart", 30)
+    s.finish("Прошивка загружена успешно!")
+    summary = s.stop_sim()
+    images = summary["images"]
+    if len(images) != 1:
+        raise Failure(f"the tracker received {len(images)} images, expected 1")
+    got = images[0]
+    want_sha = hashlib.sha256(data).hexdigest()
+    if got["size"] != len(data) or got["sha256"] != want_sha or not got["complete"]:
+        raise Failure(f"image received: size {got['size']} sha256 {got['sha256']} complete {got['complete']}; "
+                      f"sent: size {len(data)} sha256 {want_sha}")
+    if got["headerPath"] != image:
+        raise Failure(f"header block path {got['headerPath']!r}, expected the chosen file {image!r}")
+    if summary["restoreLines"]:
+        raise Failure("the firmware-only mode sent restore lines")
+
+
+MODES = {
+    # The restart takes long enough for its page to be photographed while it works.
+    "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
+    # Paced like the real line, so the upload page is seen with its bar part-way.
+    "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in MODES:
+        print(f"usage: {sys.argv[0]} {'|'.join(MODES)}", file=sys.stderr)
+        return 2
+    run, sim_args = MODES[sys.argv[1]]
+    started = time.monotonic()
+    session = None
+    try:
+        session = Session(sys.argv[1], sim_args)
+        run(session)
+    except (Failure, subprocess.TimeoutExpired, KeyError, ValueError) as e:
+        print(f"FAIL {sys.argv[1]}: {e}", file=sys.stderr)
+        if session:
+            print(session.log_tails(), file=sys.stderr)
+        return 1
+    finally:
+        if session:
+            session.close()
+    print(f"PASS {sys.argv[1]} in {time.monotonic() - started:.1f} s; screenshots in {session.shots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
