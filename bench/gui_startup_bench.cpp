@@ -91,7 +91,9 @@ private:
     int status_ = -1;
 };
 
-// Xvfb on a display it picks itself (-displayfd), so the bench never takes one a test is using.
+// Xvfb on a display it picks itself (-displayfd), so the bench never takes one a test is using. -noreset: the
+// server would otherwise reset each time the program under test, its last client, ends, and the next start
+// could connect during the reset and lose its connection.
 struct Display {
     std::unique_ptr<Child> server;
     std::string name;

@@ -71,10 +71,12 @@ class Session:
         return child
 
     def _start_xvfb(self):
-        # -displayfd lets the server pick a free display, so parallel runs never collide.
+        # -displayfd lets the server pick a free display, so parallel runs never collide. -noreset: without it
+        # the server resets whenever its last client leaves (each xdotool call can be that), and a client that
+        # connects during the reset loses its connection; GTK then aborts.
         read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 10
