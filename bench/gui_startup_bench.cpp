@@ -159,14 +159,18 @@ double TimeOneStart(const std::string& tool, const std::string& display, const s
     return found ? seconds : -1;
 }
 
+// A start that ended without a main window is counted apart, not mixed into the times.
 void Report(const char* what, std::vector<double> times) {
-    if (times.empty() || std::any_of(times.begin(), times.end(), [](double t) { return t < 0; })) {
-        std::printf("%-44s  FAILED (the main window was not found)\n", what);
+    const auto failed = std::erase_if(times, [](double t) { return t < 0; });
+    if (times.empty()) {
+        std::printf("%-44s  no start reached the main window (%zu tried)\n", what, failed);
         return;
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-44s  min %6.3f s  median %6.3f s  max %6.3f s  (%zu runs)\n", what, times.front(),
+    std::printf("%-44s  min %6.3f s  median %6.3f s  max %6.3f s  (%zu runs", what, times.front(),
                 times[times.size() / 2], times.back(), times.size());
+    if (failed > 0) std::printf("; %zu more without a main window", failed);
+    std::printf(")\n");
 }
 
 int CountPorts(const std::string& tool, const std::string& extraPorts) {
