@@ -171,6 +171,20 @@ TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
         << "no finish after a failure";
 }
 
+TEST_F(ConsoleTest, WithoutADisplayTheWindowsPointToTheTerminalInsteadOfCrashing) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    ::setenv("DISPLAY", ":987", 1);  // no server there
+    const Result r = Run({});
+    if (display != nullptr) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status << r.err;  // 2: a build without windows
+    EXPECT_NE(r.err.find("--port"), std::string::npos) << r.err;
+}
+
 TEST_F(ConsoleTest, ALanguageFileTranslatesThePageTexts) {
     testing_support::Pty pty;
     const std::string catalog = std::string(std::getenv("QK_BUILD_DIR")) + "/qk950-tool.en.mo";
