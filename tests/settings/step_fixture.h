@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/wizard_state.h"
-#include "device/device_line.h"
-#include "sim/sim_world.h"
 #include "tests/settings/temp_folder.h"
-#include "tests/support/recording_page.h"
+#include "tests/support/sim_step_test.h"
 
 namespace settings_test {
 
-inline constexpr const char* kPort = "/dev/ttySIM0";
+inline constexpr const char* kPort = testing_support::kSimPort;
 inline constexpr sim::Nanos kForever = sim::Ms(10'000'000);
 
-inline double Seconds(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e9; }
+using testing_support::Seconds;
 
 // UTF-16LE bytes of ASCII text, and the mark that a profile starts with.
 inline std::string Utf16Le(std::string_view ascii) {
@@ -33,40 +30,18 @@ inline std::string Utf16Le(std::string_view ascii) {
 }
 inline const std::string kMark("\xFF\xFE", 2);
 
-class SettingsStepTest : public ::testing::Test {
+class SettingsStepTest : public testing_support::SimStepTest {
 protected:
-    using Kind = testing_support::PageEvent::Kind;
-
     SettingsStepTest() {
         ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         profilePath = state.Path("qk950-tool/back.pro");
-    }
-
-    void Start(sim::FarEnd& farEnd, sim::WorldOptions options = {}) {
-        world_ = std::make_unique<sim::SimWorld>(options);
-        world_->AddPort(kPort, farEnd);
-        world_->Install();
-        app::g_selectedPort = u"/dev/ttySIM0";
-        page.now = [this] { return world_->Now(); };
-        page.onEvent = [this](const testing_support::PageEvent& e) {
-            if (e.kind == Kind::End)
-                lineOpenAtOutcome.push_back(device::g_hDeviceLine != nullptr || Stats().open);
-        };
+        // A declined "Couldn't write data!!" goes on sending, so only the step's last outcome finds the line
+        // closed.
+        onlyLastOutcomeFindsLineClosed = true;
     }
 
     void TearDown() override {
-        EXPECT_FALSE(device::g_hDeviceLine);
-        if (world_) {
-            EXPECT_FALSE(Stats().open);
-        }
-        // The step's last outcome finds the line closed (a declined "Couldn't write data!!" goes on sending,
-        // so earlier ones may not).
-        if (!lineOpenAtOutcome.empty()) {
-            EXPECT_FALSE(lineOpenAtOutcome.back()) << "the line was still open at the last page outcome";
-        }
-        device::CloseDeviceLine();
-        app::g_selectedPort.clear();
-        world_.reset();
+        SimStepTest::TearDown();
         ::unsetenv("XDG_STATE_HOME");
     }
 
@@ -86,8 +61,6 @@ protected:
         return names;
     }
 
-    sim::SimWorld& world() { return *world_; }
-    sim::PortStats Stats() const { return world_->Stats(kPort); }
     std::vector<std::int64_t> Positions() const {
         std::vector<std::int64_t> out;
         for (const auto& e : page.EventsOf(Kind::Pos)) out.push_back(e.a);
@@ -105,11 +78,6 @@ protected:
 
     testing_support_settings::TempFolder state;
     std::string profilePath;
-    testing_support::RecordingPage page;
-    std::vector<bool> lineOpenAtOutcome;
-
-private:
-    std::unique_ptr<sim::SimWorld> world_;
 };
 
 }  // namespace settings_test
