@@ -22,7 +22,6 @@
 
 #include "app/wizard.h"
 #include "app/wizard_state.h"
-#include "app/wizard.h"
 #include "device/commands.h"
 #include "platform/page_link.h"
 #include "platform/progress_text.h"

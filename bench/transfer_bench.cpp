@@ -82,7 +82,7 @@ void Simulated(const std::filesystem::path& file) {
         }
     }
     const double taken = sim::ToMs(end - headerAt) / 1000.0;
-    const double blocks = kImageSize / 1024 + 2;  // data, header, end of batch
+    const double blocks = kImageSize / 1024 + 2;     // data, header, end of batch
     const double wireBytes = blocks * kFrame1K + 2;  // two EOTs
     const double wire = wireBytes / kBytesPerSecond;
     // Every block: the 30 ms discard, then the frame and its ACK, seen at the next 10 ms poll. EOT: discard,
@@ -96,14 +96,15 @@ void Simulated(const std::filesystem::path& file) {
     const bool whole = !images.empty() && images.back().complete && images.back().data.size() == kImageSize;
 
     std::printf("simulated clock, 256 KiB, 'C' mode, %u baud, against the tracker model\n", kBaud);
-    std::printf("  result                 %s (%d)\n", result == 0 && whole ? "sent, image complete" : "FAILED",
-                result);
+    std::printf("  result                 %s (%d)\n",
+                result == 0 && whole ? "sent, image complete" : "FAILED", result);
     std::printf("  time taken             %8.3f s (header to end of batch)\n", taken);
     std::printf("  wire floor             %8.3f s (%.0f frame bytes at %.0f bytes/s)\n", wire, wireBytes,
                 kBytesPerSecond);
-    std::printf("  protocol floor         %8.3f s (wire + 30 ms discard per block + 10 ms polling + EOT quiet "
-                "wait)\n",
-                protocol);
+    std::printf(
+        "  protocol floor         %8.3f s (wire + 30 ms discard per block + 10 ms polling + EOT quiet "
+        "wait)\n",
+        protocol);
     std::printf("  over protocol floor    %+7.2f %%\n", (taken / protocol - 1) * 100);
     std::printf("  over wire floor        %+7.2f %%\n", (taken / wire - 1) * 100);
     std::printf("  host time              %8.3f s wall, %.3f s CPU\n", wall, cpu);

@@ -1,5 +1,5 @@
-// The firmware upload step (page 107): sends the firmware image to the tracker's bootloader and moves the page's
-// progress bar per KiB.
+// The firmware upload step (page 107): sends the firmware image to the tracker's bootloader and moves the
+// page's progress bar per KiB.
 #pragma once
 
 #include <cstdint>

@@ -85,9 +85,7 @@ void YModemTx::Discard(std::uint32_t budgetMs) {
     }
 }
 
-int YModemTx::CountCancel() {
-    return cancelCount_++ != 0 ? ErrCancelled : 0;
-}
+int YModemTx::CountCancel() { return cancelCount_++ != 0 ? ErrCancelled : 0; }
 
 int YModemTx::WaitForReceiver() {
     // Bootloader text already waiting is not looked at.
@@ -244,7 +242,8 @@ int YModemTx::BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16
     if (pos < kHeaderLimit) {
         char digits[16];
         const int count = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(fileSize));
-        for (int i = 0; i < count && pos < kHeaderLimit; ++i) buffer[pos++] = static_cast<std::uint8_t>(digits[i]);
+        for (int i = 0; i < count && pos < kHeaderLimit; ++i)
+            buffer[pos++] = static_cast<std::uint8_t>(digits[i]);
     }
     return pos >= kHeaderLimit ? ErrHeaderTooLong : 0;
 }

@@ -1,6 +1,6 @@
 // The YModem sender: one file per batch (header block 0 with path and size, data blocks from 1, EOT, an empty
-// block 0), in the mode the receiver's start character asks for: 'C' (CRC-16, a reply per block), 'G' (CRC-16,
-// streaming) or NAK (8-bit sum, a reply per block).
+// block 0), in the mode the receiver's start character asks for: 'C' (CRC-16, a reply per block), 'G'
+// (CRC-16, streaming) or NAK (8-bit sum, a reply per block).
 #pragma once
 
 #include <cstdint>
@@ -96,8 +96,8 @@ private:
     std::uint32_t position_ = 0;
 };
 
-// The firmware file, open for reading, and its size; no file when it cannot be opened or is not a regular file
-// (a directory or a device would read as garbage or never end).
+// The firmware file, open for reading, and its size; no file when it cannot be opened or is not a regular
+// file (a directory or a device would read as garbage or never end).
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };

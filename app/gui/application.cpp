@@ -81,16 +81,17 @@ int CQK715_Firmware_ToolApp::OnRun() {
 
 int RunWindows(int argc, char** argv, const std::string& language) {
     g_languageFile = language;
-    // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing display
-    // cannot be shown, and the toolkit aborts the process trying.
-    wxLog::SetActiveTarget(new wxLogStderr);  // wx deletes the active target at exit
+    // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing
+    // display cannot be shown, and the toolkit aborts the process trying.
+    wxLog::SetActiveTarget(new wxLogStderr);          // wx deletes the active target at exit
     wxApp::SetInstance(new CQK715_Firmware_ToolApp);  // wx owns the application object
     // Our options are not for the toolkit.
     int wxArgc = argc > 0 ? 1 : 0;
     const int result = wxEntry(wxArgc, argv);
     if (result != 0) {
-        std::cerr << "qk950-tool: the windows could not start (no usable display). Without one, run the upgrade "
-                     "in the terminal:\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
+        std::cerr
+            << "qk950-tool: the windows could not start (no usable display). Without one, run the upgrade "
+               "in the terminal:\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
         return 1;
     }
     return 0;

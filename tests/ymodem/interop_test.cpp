@@ -1,12 +1,11 @@
 // The sender against lrzsz's rb, the reference YModem receiver, through a pseudo-terminal in real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>

@@ -24,8 +24,17 @@ TEST_F(ModelTransferTest, ImagesArriveWholeOrFailAsTheFaultsSay) {
         {"NAK", static_cast<char>(sim::kNak), 1500, [](sim::TrackerFaults&) {}, 0},
         {"empty", 'C', 0, [](sim::TrackerFaults&) {}, 0},
         {"noise", 'C', 1024, [](sim::TrackerFaults& f) { f.noiseBeforeStart = true; }, 0},
-        {"NAK 3 times", 'C', 3000, [](sim::TrackerFaults& f) { f.nakBlock = 2; f.nakTimes = 3; }, 0},
-        {"NAK always", 'C', 3000, [](sim::TrackerFaults& f) { f.nakBlock = 2; f.nakTimes = -1; },
+        {"NAK 3 times", 'C', 3000,
+         [](sim::TrackerFaults& f) {
+             f.nakBlock = 2;
+             f.nakTimes = 3;
+         },
+         0},
+        {"NAK always", 'C', 3000,
+         [](sim::TrackerFaults& f) {
+             f.nakBlock = 2;
+             f.nakTimes = -1;
+         },
          ymodem::ErrRetriesExhausted},
         {"ACK twice", 'C', 100, [](sim::TrackerFaults& f) { f.ackTwiceAfterHeader = true; },
          ymodem::ErrUnexpectedReply},

@@ -16,22 +16,23 @@ inline constexpr std::uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06
 
 struct ReceiverOptions {
     char startChar = 'C';
-    sim::Nanos startInterval = sim::Ms(100);  // the start character is repeated this often until a block comes
-    std::string noiseBeforeStart;             // sent once, before the first start character
-    int nakBlock = -1;                         // sender's block number (0 = header) to NAK...
-    int nakTimes = 0;                          // ...this many times; -1: always
-    int canCanBlock = -1;                      // answer this block with CAN CAN...
-    bool canCanEveryTime = false;              // ...every time it arrives (else once, then fall silent)
-    int singleCanBlock = -1;                   // answer this block with one CAN (streaming: the block counts)
-    int askCrcBlock = -1;                      // in sum mode, answer this block with 'C' instead of ACK
+    sim::Nanos startInterval =
+        sim::Ms(100);              // the start character is repeated this often until a block comes
+    std::string noiseBeforeStart;  // sent once, before the first start character
+    int nakBlock = -1;             // sender's block number (0 = header) to NAK...
+    int nakTimes = 0;              // ...this many times; -1: always
+    int canCanBlock = -1;          // answer this block with CAN CAN...
+    bool canCanEveryTime = false;  // ...every time it arrives (else once, then fall silent)
+    int singleCanBlock = -1;       // answer this block with one CAN (streaming: the block counts)
+    int askCrcBlock = -1;          // in sum mode, answer this block with 'C' instead of ACK
     bool ackTwiceAfterHeader = false;
-    bool ackFirstEot = false;                  // accept the first EOT instead of NAKing it
+    bool ackFirstEot = false;  // accept the first EOT instead of NAKing it
 };
 
 struct Frame {
     sim::Nanos at = 0;  // when its first byte arrived
     std::uint8_t kind = 0;
-    int number = -1;     // the number byte, -1 for EOT
+    int number = -1;  // the number byte, -1 for EOT
     int fieldSize = 0;
     bool checkOk = false;
     bool crc = false;

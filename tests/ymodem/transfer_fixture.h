@@ -2,14 +2,13 @@
 // and the upload step's tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/wizard_state.h"
 #include "platform/progress_text.h"

@@ -29,15 +29,32 @@ TEST(BuildHeader, PathAndSize) {
         int result;
     };
     const Case cases[] = {
-        {u"C:\\Fw\\Image.DFU", 1500, std::string("c:/fw/image.dfu\0" "1500", 20), 0},
-        {u"/home/Tech/QK.dfu", 0, std::string("/home/tech/qk.dfu\0" "0", 19), 0},
-        {u"/x", 4294967295u, std::string("/x\0" "4294967295", 13), 0},
+        {u"C:\\Fw\\Image.DFU", 1500,
+         std::string("c:/fw/image.dfu\0"
+                     "1500",
+                     20),
+         0},
+        {u"/home/Tech/QK.dfu", 0,
+         std::string("/home/tech/qk.dfu\0"
+                     "0",
+                     19),
+         0},
+        {u"/x", 4294967295u,
+         std::string("/x\0"
+                     "4294967295",
+                     13),
+         0},
         // Only A-Z are lowered; other units give their low byte.
-        {u"/\u00C4\u0141z", 7, std::string("/\xC4\x41z\0" "7", 6), 0},
+        {u"/\u00C4\u0141z", 7,
+         std::string("/\xC4\x41z\0"
+                     "7",
+                     6),
+         0},
         // Path, zero and size end at position 1022: the last position is never used, so it does not fit.
         {u"/" + std::u16string(1016, u'a'), 12345, "", ymodem::ErrHeaderTooLong},
         {u"/" + std::u16string(1021, u'a'), 1, "", ymodem::ErrHeaderTooLong},
-        {u"/" + std::u16string(1015, u'a'), 12345, "/" + std::string(1015, 'a') + std::string(1, '\0') + "12345", 0},
+        {u"/" + std::u16string(1015, u'a'), 12345,
+         "/" + std::string(1015, 'a') + std::string(1, '\0') + "12345", 0},
     };
     for (const Case& c : cases) {
         std::array<std::uint8_t, 1024> buffer;
@@ -62,7 +79,8 @@ protected:
     int Upload() { return ymodem::UploadFirmware(&page, kPortPath); }
     std::vector<std::uint32_t> UploadWParams() const {
         std::vector<std::uint32_t> out;
-        for (const PageEvent& e : page.EventsOf(PageEvent::Kind::Upload)) out.push_back(static_cast<std::uint32_t>(e.a));
+        for (const PageEvent& e : page.EventsOf(PageEvent::Kind::Upload))
+            out.push_back(static_cast<std::uint32_t>(e.a));
         return out;
     }
 };
@@ -143,7 +161,10 @@ TEST_F(SenderTest, BlockNumbersWrapAfter255) {
 }
 
 TEST_F(SenderTest, SumModeSwitchesToCrcWhenTheReceiverAsksForIt) {
-    TestReceiver rx(Options([](ReceiverOptions& o) { o.startChar = 'N'; o.askCrcBlock = 2; }));
+    TestReceiver rx(Options([](ReceiverOptions& o) {
+        o.startChar = 'N';
+        o.askCrcBlock = 2;
+    }));
     Start(rx);
     WriteFirmware(Pattern(3 * 1024));
     ASSERT_EQ(Upload(), 0);
@@ -160,7 +181,9 @@ TEST_F(SenderTest, SumModeSwitchesToCrcWhenTheReceiverAsksForIt) {
 }
 
 TEST_F(SenderTest, NoiseBeforeTheStartCharacterIsSkipped) {
-    TestReceiver rx(Options([](ReceiverOptions& o) { o.noiseBeforeStart = "\r\nabort ... Download\r\nCCC menu 1 2 3\r\n\x18\x18"; }));
+    TestReceiver rx(Options([](ReceiverOptions& o) {
+        o.noiseBeforeStart = "\r\nabort ... Download\r\nCCC menu 1 2 3\r\n\x18\x18";
+    }));
     Start(rx);
     WriteFirmware(Pattern(100));
     EXPECT_EQ(Upload(), 0);
@@ -185,7 +208,10 @@ TEST_F(SenderTest, TextWaitingBeforeTheWaitIsDiscardedUnread) {
 }
 
 TEST_F(SenderTest, NakEveryTimeGivesTenSendsEachAfterHalfASecondOfSilence) {
-    TestReceiver rx(Options([](ReceiverOptions& o) { o.nakBlock = 1; o.nakTimes = -1; }));
+    TestReceiver rx(Options([](ReceiverOptions& o) {
+        o.nakBlock = 1;
+        o.nakTimes = -1;
+    }));
     Start(rx);
     WriteFirmware(Pattern(2000));
     EXPECT_EQ(Upload(), 1);
@@ -207,7 +233,10 @@ TEST_F(SenderTest, NakEveryTimeGivesTenSendsEachAfterHalfASecondOfSilence) {
 }
 
 TEST_F(SenderTest, NakedBlocksAreSentAgainUntilAccepted) {
-    TestReceiver rx(Options([](ReceiverOptions& o) { o.nakBlock = 2; o.nakTimes = 9; }));
+    TestReceiver rx(Options([](ReceiverOptions& o) {
+        o.nakBlock = 2;
+        o.nakTimes = 9;
+    }));
     Start(rx);
     const auto image = Pattern(3000);
     WriteFirmware(image);
@@ -227,11 +256,23 @@ TEST_F(SenderTest, CancelRules) {
         // CAN CAN, then silence: the second CAN is lost in the quiet wait, the block goes again, no reply.
         {"CAN CAN once", Options([](ReceiverOptions& o) { o.canCanBlock = 2; }), ymodem::ErrTimeout, 2},
         // CAN CAN to every send: the first CAN of the second answer is the second in a row.
-        {"CAN CAN always", Options([](ReceiverOptions& o) { o.canCanBlock = 2; o.canCanEveryTime = true; }), ymodem::ErrCancelled, 2},
+        {"CAN CAN always", Options([](ReceiverOptions& o) {
+             o.canCanBlock = 2;
+             o.canCanEveryTime = true;
+         }),
+         ymodem::ErrCancelled, 2},
         // A lone CAN is a garbled reply: the block goes again and the count starts over.
         {"single CAN", Options([](ReceiverOptions& o) { o.singleCanBlock = 2; }), 0, 2},
-        {"single CAN streaming", Options([](ReceiverOptions& o) { o.startChar = 'G'; o.singleCanBlock = 2; }), 0, 1},
-        {"CAN CAN streaming", Options([](ReceiverOptions& o) { o.startChar = 'G'; o.canCanBlock = 2; }), ymodem::ErrTimeout, 1},
+        {"single CAN streaming", Options([](ReceiverOptions& o) {
+             o.startChar = 'G';
+             o.singleCanBlock = 2;
+         }),
+         0, 1},
+        {"CAN CAN streaming", Options([](ReceiverOptions& o) {
+             o.startChar = 'G';
+             o.canCanBlock = 2;
+         }),
+         ymodem::ErrTimeout, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
