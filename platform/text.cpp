@@ -20,8 +20,8 @@ const char* LocaleCodeset() {
 std::string Convert(const char* to, const char* from, const char* in, std::size_t inLen, std::size_t inUnit,
                     std::string_view replacement) {
     iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string();  // NOLINT(performance-no-int-to-ptr): the API says so
+    // iconv_open reports failure as (iconv_t)-1.
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();  // NOLINT(performance-no-int-to-ptr)
     std::string out;
     std::vector<char> buf(256);
     char* src = const_cast<char*>(in);
