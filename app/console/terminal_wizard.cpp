@@ -25,13 +25,12 @@
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "ymodem/upload_step.h"
+#include "ymodem/ymodem_tx.h"
 
 namespace app::console {
 
 namespace {
 
-// A firmware image is sent with 32-bit signed offsets and sizes; 2 GiB and more cannot be sent.
-constexpr std::uintmax_t kMaxFirmwareBytes = std::uintmax_t{1} << 31;
 constexpr int kBarWidth = 30;
 
 MessageCatalog g_catalog;
@@ -341,7 +340,8 @@ bool CheckFirmware(const std::string& given, std::string* absolutePath, std::str
         *error = given + " is not a regular file: name a firmware file (.dfu)";
         return false;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) >= kMaxFirmwareBytes) {
+    // The same limit the sender enforces, checked here so the run is refused before the tracker is touched.
+    if (static_cast<std::uint64_t>(st.st_size) > ymodem::kMaxFirmwareSize) {
         *error = given + " is 2 GiB or larger, which cannot be a firmware image: check the file";
         return false;
     }
