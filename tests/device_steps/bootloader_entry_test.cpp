@@ -40,7 +40,7 @@ TEST_F(EntryTest, ReadyBootloaderEndsThePageWithOk) {
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
     // The command 100 ms after the open, the first key after 100 + 100 + 1000 ms, and nothing else.
-    EXPECT_EQ(far.ReceivedText(), kCommandBytes + "1");
+    ASSERT_EQ(far.ReceivedText(), kCommandBytes + "1");
     EXPECT_NEAR(Seconds(far.received().front().at), 0.1, 0.01);
     EXPECT_NEAR(Seconds(far.received().back().at), 1.2, 0.01);
     // 100 ms for the answer and the 500 ms pause: about 1.8 s in all.
@@ -66,9 +66,10 @@ TEST_P(EntryAbsentPortTest, FailsAfterFortyOneSecondsWithTheTimeoutBox) {
     EXPECT_EQ(events[0].a, 16);
     EXPECT_EQ(events[1].kind, Kind::End);
     EXPECT_EQ(events[1].a, platform::IDCANCEL);
-    // 40 s of retries and the final 1000 ms.
-    EXPECT_GE(Seconds(events[1].at), 41.0);
-    EXPECT_LT(Seconds(events[1].at), 41.05);
+    // Retries until the first tick more than 40 000 ms after the start, then the final 1000 ms. A failed open
+    // costs 100 µs, so the tick that ends the retries is exactly 40 001 ms in.
+    EXPECT_GE(Seconds(events[1].at), 41.001);
+    EXPECT_LT(Seconds(events[1].at), 41.002);
     EXPECT_EQ(Stats().opens, 0);
     // Retried back to back (each failed open costs 100 µs of simulated time): far more often than once per
     // key.
@@ -149,7 +150,7 @@ TEST_F(EntryTest, PortThatAppearsLateIsTakenAsSoonAsItOpens) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     // The command went nowhere; the first key follows the port's return at once.
-    EXPECT_EQ(far.ReceivedText(), "1");
+    ASSERT_EQ(far.ReceivedText(), "1");
     EXPECT_NEAR(Seconds(far.received().front().at), 5.0, 0.001);
     EXPECT_NEAR(TimeOf(Kind::End), 5.6, 0.01);
 }

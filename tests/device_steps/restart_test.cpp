@@ -30,7 +30,7 @@ TEST_F(RestartTest, KeyTakenAndPortPresentEndsThePageAfterAboutTwoSeconds) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(far.ReceivedText(), "2");
+    ASSERT_EQ(far.ReceivedText(), "2");
     EXPECT_NEAR(Seconds(far.received().front().at), 1.0, 0.001);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
@@ -44,14 +44,15 @@ TEST_F(RestartTest, PortAbsentThroughoutFailsAfterFortyOneSecondsAndTheSecondSta
     Start(far);
 
     EXPECT_EQ(device::RestartDevice(), 0);
+    // A try every 100 ms until the first one past 40 s, then the final 1000 ms.
     const double end = Seconds(world().Now());
-    EXPECT_GE(end, 41.0);
-    EXPECT_LT(end, 41.2);
+    EXPECT_GT(end, 41.0);
+    EXPECT_LT(end, 41.1);
     // One try about every 100 ms.
     EXPECT_NEAR(Stats().failedOpens, 400, 5);
 
     EXPECT_EQ(device::RestartThread(page), 0);
-    EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
+    ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
     EXPECT_EQ(page.EventsOf(Kind::Box).front().a, 16);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
 }
@@ -62,7 +63,7 @@ TEST_F(RestartTest, PortThatAppearsLateGetsTheKeyOneSecondAfterItOpens) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(far.ReceivedText(), "2");
+    ASSERT_EQ(far.ReceivedText(), "2");
     EXPECT_NEAR(Seconds(far.received().front().at), 6.0, 0.11);
     EXPECT_NEAR(TimeOf(Kind::End), 7.1, 0.11);
 }
@@ -75,6 +76,7 @@ TEST_F(RestartTest, PortBackTenSecondsAfterTheKeyEndsThePageAsSoonAsItOpens) {
 
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
+    ASSERT_FALSE(far.received().empty());
     const double back = Seconds(far.received().front().at) + 0.2 + 10.0;
     EXPECT_GE(TimeOf(Kind::End), back);
     EXPECT_LT(TimeOf(Kind::End), back + 0.001);
@@ -93,9 +95,10 @@ TEST_F(RestartTest, PortNotBackWithinFortySecondsTimesOutThenAdvancesWhenTheTech
     EXPECT_EQ(events[0].text, u"Timeout!!");
     EXPECT_EQ(events[0].a, 16);
     EXPECT_EQ(page.Outcomes(), (std::vector<int>{platform::IDCANCEL, platform::IDOK}));
-    // The second stage's 40 s start when RestartDevice returns, about 2.1 s in.
-    EXPECT_GE(Seconds(events[0].at), 42.1);
-    EXPECT_LT(Seconds(events[0].at), 42.15);
+    // The second stage starts when RestartDevice returns, at tick 2100; its back-to-back opens (100 µs each)
+    // end at the first tick more than 40 000 ms later.
+    EXPECT_GE(Seconds(events[0].at), 42.101);
+    EXPECT_LT(Seconds(events[0].at), 42.102);
     EXPECT_EQ(events[2].at, events[1].at);
 }
 

@@ -85,7 +85,7 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
     EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 255}));
     EXPECT_EQ(settings::g_lineCount, 255);
     // The pair once, 1000 ms after the open, its halves 100 ms apart.
-    EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
+    ASSERT_EQ(tracker.far.ReceivedText(), kRequests);
     const auto& got = tracker.far.received();
     EXPECT_NEAR(Seconds(got.front().at), 1.0, 0.01);
     EXPECT_NEAR(Seconds(got[kFirstRequest.size()].at - got.front().at), 0.1, 0.001);
@@ -103,8 +103,10 @@ TEST_F(BackupTest, SilentTrackerTimesOutWithoutResending) {
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{16});
     EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
     EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
+    // The capture starts after the 1000 ms wait and the requests 100 ms apart, and ends with the first 100 ms
+    // read that finishes past its 120 s.
     EXPECT_GT(TimeOfEnd(), 121.1);
-    EXPECT_LT(TimeOfEnd(), 121.4);
+    EXPECT_LE(TimeOfEnd(), 121.2);
     EXPECT_EQ(Profile(), kOldProfile);
 }
 
@@ -128,6 +130,34 @@ TEST_F(BackupTest, TextWithoutReportsBringsResendsAboutEveryTenSeconds) {
         EXPECT_GT(pairTimes[i] - pairTimes[i - 1], 10.0);
         EXPECT_LT(pairTimes[i] - pairTimes[i - 1], 12.5);
     }
+}
+
+TEST_F(BackupTest, LinesEveryMillisecondEndTheCaptureOnTheFirstTickPastItsLimit) {
+    // Each line ends an attempt, and the limit is looked at after every attempt: with a line a millisecond
+    // around the limit, the capture ends on the first line after 120 000 ms have passed, not at 120 000.
+    for (int ms = 120'500; ms < 121'500; ++ms) tracker.far.SendAt(Ms(ms), "\n");
+    Start(tracker.far);
+
+    EXPECT_EQ(settings::BackupThread(page), 0);
+
+    EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
+    // The capture starts at tick 1100, after the 1000 ms wait and the requests 100 ms apart.
+    EXPECT_GE(TimeOfEnd(), 121.101);
+    EXPECT_LT(TimeOfEnd(), 121.102);
+}
+
+TEST_F(BackupTest, ReportsThreeSecondsApartNeverBringAResend) {
+    // The 10 s before a resend count from the last accepted report, not from the requests: a listing that
+    // comes slowly over 16 s is taken whole after one request pair.
+    for (int n = 0; n <= 5; ++n)
+        tracker.far.SendAt(Ms(2000 + 3000 * n), n == 0 ? Report(1, 0, "A1=5") : Report(0, n, "S=1"));
+    tracker.far.SendAt(Ms(18'000), Report(2, 6, "D4=1"));
+    Start(tracker.far);
+
+    EXPECT_EQ(settings::BackupThread(page), 1);
+
+    EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
+    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 255}));
 }
 
 TEST_F(BackupTest, FirstReportWithoutItsMarkerEndsAtOnce) {
@@ -208,6 +238,7 @@ TEST_P(BackupLongListingTest, CounterWrapDecides) {
         EXPECT_EQ(positions.size(), static_cast<std::size_t>(settingReports) + 2);
     } else {
         EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
+        ASSERT_FALSE(positions.empty());
         EXPECT_EQ(positions.back(), 0);
         EXPECT_FALSE(std::filesystem::exists(profilePath));
     }

@@ -259,6 +259,7 @@ TEST(TrackerApplication, RecordsRestoreLinesWithTheirTimesAndRestartsARepeatedLi
     std::size_t firsts = 0;
     for (const std::string& l : lines) firsts += l.find(",1,0,") != std::string::npos ? 1 : 0;
     EXPECT_EQ(firsts, 1u);
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("FRs,FennicTekQK-715,2,41,", 0), 0u);
     EXPECT_EQ(t.model.summary().listings, 2);
 }

@@ -27,6 +27,9 @@ struct ReceiverOptions {
     int askCrcBlock = -1;          // in sum mode, answer this block with 'C' instead of ACK
     bool ackTwiceAfterHeader = false;
     bool ackFirstEot = false;  // accept the first EOT instead of NAKing it
+    // How long the start character after the header and after the final EOT comes after the ACK: a
+    // bootloader that erases its flash first.
+    sim::Nanos restartDelay = 0;
 };
 
 struct Frame {
@@ -65,14 +68,19 @@ public:
         }
         buffer_.push_back(byte);
         const std::size_t field = buffer_[0] == kStx ? 1024 : 128;
-        if (buffer_.size() == 3 + field + (crc_ ? 2 : 1)) OnFrame(out, field);
+        if (buffer_.size() == 3 + field + (crc_ ? 2 : 1)) OnFrame(now, out, field);
     }
 
     std::optional<sim::Nanos> NextTimer() const override {
+        if (delayedStartAt_) return delayedStartAt_;
         if (started_ || state_ == State::Done) return std::nullopt;
         return nextStart_;
     }
     void OnTimer(sim::Nanos now, sim::LineOut& out) override {
+        if (delayedStartAt_) {
+            delayedStartAt_.reset();
+            return SendStart(out);
+        }
         if (!o_.noiseBeforeStart.empty() && !noiseSent_) {
             out.Send(o_.noiseBeforeStart);
             noiseSent_ = true;
@@ -93,6 +101,10 @@ private:
         if (!silent_) out.Send(std::data(bytes), bytes.size());
     }
     bool Streaming() const { return o_.startChar == 'G'; }
+    void SendRestart(sim::Nanos now, sim::LineOut& out) {
+        if (o_.restartDelay == 0) return SendStart(out);
+        delayedStartAt_ = now + o_.restartDelay;
+    }
 
     void OnEot(sim::Nanos now, sim::LineOut& out) {
         frames.push_back({now, kEot, -1, 0, true, crc_});
@@ -104,10 +116,10 @@ private:
         }
         state_ = State::Final;
         Send(out, {kAck});
-        SendStart(out);
+        SendRestart(now, out);
     }
 
-    void OnFrame(sim::LineOut& out, std::size_t field) {
+    void OnFrame(sim::Nanos now, sim::LineOut& out, std::size_t field) {
         Frame f{frameAt_, buffer_[0], buffer_[1], static_cast<int>(field), false, crc_};
         const std::uint8_t* d = buffer_.data() + 3;
         if (crc_) {
@@ -152,7 +164,7 @@ private:
                 state_ = State::Data;
                 if (!Streaming()) Send(out, {kAck});
                 if (o_.ackTwiceAfterHeader) Send(out, {kAck});
-                SendStart(out);
+                SendRestart(now, out);
                 break;
             }
             case State::Data:
@@ -176,6 +188,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     sim::Nanos frameAt_ = 0;
     sim::Nanos nextStart_ = sim::Ms(50);
+    std::optional<sim::Nanos> delayedStartAt_;
     bool started_ = false;
     bool noiseSent_ = false;
     bool eotNaked_ = false;

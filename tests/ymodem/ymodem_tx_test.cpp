@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -243,6 +244,91 @@ TEST_F(SenderTest, NakedBlocksAreSentAgainUntilAccepted) {
     ASSERT_EQ(Upload(), 0);
     EXPECT_EQ(rx.CountFrames(2), 10);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
+}
+
+TEST_F(SenderTest, WaitsForAReceiverThatErasesItsFlashBeforeItsNextStartCharacter) {
+    // The start character after the header and after EOT comes 10 s after the ACK.
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.restartDelay = sim::Ms(10'000); }));
+    Start(rx);
+    const auto image = Pattern(3000);
+    WriteFirmware(image);
+    ASSERT_EQ(Upload(), 0);
+    EXPECT_TRUE(rx.complete);
+    ASSERT_GE(rx.data.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
+    EXPECT_GT(world.Now(), sim::Ms(20'000));
+}
+
+// A port that takes at most 200 bytes a write, as an adapter with a small buffer does: the sender listens
+// between the parts of a frame.
+class SmallWritesPort final : public ymodem::SerialPort {
+public:
+    static constexpr int kMaxWrite = 200;
+    int Open(const std::string& portName) override { return port_.Open(portName); }
+    int Configure(std::uint32_t baudRate) override { return port_.Configure(baudRate); }
+    int Write(const void* data, int count, std::uint32_t budgetMs) override {
+        return port_.Write(data, std::min(count, kMaxWrite), budgetMs);
+    }
+    int Read(void* buffer, int count, std::uint32_t budgetMs) override {
+        return port_.Read(buffer, count, budgetMs);
+    }
+    void Close() override { port_.Close(); }
+
+private:
+    ymodem::DeviceSerialPort port_;
+};
+
+TEST_F(SenderTest, AnswersInTheMiddleOfAFrameAreHeardWhileItIsWritten) {
+    constexpr std::size_t kFrame = 3 + 1024 + 2;
+    constexpr std::size_t kAnswerAt = 100;  // within the first write
+    struct Case {
+        const char* name;
+        std::string answer;            // sent when byte 100 of a send arrives...
+        bool everySend;                // ...of every send, or of the first only
+        int result;                    // of SendBlock
+        std::vector<bool> wholeSends;  // per send of the block: whether all of it went out
+    };
+    const Case cases[] = {
+        // An ACK is no reason to stop: the frame goes on, and its reply comes at its end.
+        {"ACK", "\x06", false, 1024, {true}},
+        // A NAK stops the frame at once; after the quiet wait it goes again, whole.
+        {"NAK", "\x15", false, 1024, {false, true}},
+        // CAN CAN to every send: the second CAN of the first answer is lost in the quiet wait, the first of
+        // the second answer stops the transfer.
+        {"CAN CAN", "\x18\x18", true, ymodem::ErrCancelled, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimWorld localWorld;
+        sim::ScriptedFarEnd rx;
+        rx.SendAt(sim::Ms(1), "C");
+        // A send starts after a pause in the line; each whole one is ACKed.
+        std::vector<std::size_t> sends;
+        sim::Nanos last = 0;
+        rx.onByte = [&](sim::Nanos now, std::uint8_t, sim::LineOut& out) {
+            if (sends.empty() || now - last > sim::Ms(100)) sends.push_back(0);
+            last = now;
+            const std::size_t n = ++sends.back();
+            if (n == kAnswerAt && (c.everySend || sends.size() == 1)) out.Send(c.answer);
+            if (n == kFrame) out.Send("\x06");
+        };
+        localWorld.AddPort(kPortPath, rx);
+        localWorld.Install();
+        SmallWritesPort port;
+        ASSERT_EQ(port.Open(kPortPath), 0);
+        ASSERT_EQ(port.Configure(115200), 0);
+        ymodem::YModemTx tx(port, nullptr);
+        ASSERT_EQ(tx.WaitForReceiver(), 0);
+
+        const auto block = Pattern(1024);
+        EXPECT_EQ(tx.SendBlock(block.data(), 1024), c.result);
+        localWorld.RunUntil(localWorld.Now() + sim::Ms(200));
+        std::vector<bool> whole;
+        for (const std::size_t n : sends) whole.push_back(n == kFrame);
+        EXPECT_EQ(whole, c.wholeSends);
+        port.Close();
+        localWorld.Uninstall();
+    }
 }
 
 TEST_F(SenderTest, CancelRules) {
