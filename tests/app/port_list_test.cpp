@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "app/device_changes.h"
+
 namespace {
 
 using namespace app;
@@ -90,6 +92,13 @@ TEST(PortNames, FriendlyNameFromUdevProperties) {
         // Whatever the vendor strings, the name leads back to the device.
         EXPECT_EQ(PortsFromFriendlyNames({name}).at(0).port, "/dev/ttyUSB0");
     }
+}
+
+TEST(DeviceChanges, TheListIsRebuiltOnEverySecondNotification) {
+    DeviceChangeCounter counter;
+    std::vector<bool> rebuilds;
+    for (int i = 0; i < 7; ++i) rebuilds.push_back(counter.Notify());
+    EXPECT_EQ(rebuilds, (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
 }  // namespace
