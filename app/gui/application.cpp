@@ -1,5 +1,8 @@
 #include <unistd.h>
 #include <wx/log.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 #include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
 
@@ -81,6 +84,12 @@ int CQK715_Firmware_ToolApp::OnRun() {
 
 int RunWindows(int argc, char** argv, const std::string& language) {
     g_languageFile = language;
+#ifdef __WXMSW__
+    // Started from Explorer or the Start menu, the program got a console window of its own that the windows
+    // do not use: let it go. A console shared with the shell that started us stays.
+    DWORD consoleProcesses[2];
+    if (::GetConsoleProcessList(consoleProcesses, 2) == 1) ::FreeConsole();
+#endif
     // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing
     // display cannot be shown, and the toolkit aborts the process trying.
     wxLog::SetActiveTarget(new wxLogStderr);          // wx deletes the active target at exit

@@ -3,13 +3,14 @@
 #include "app/wizard.h"
 #include "app/wizard_state.h"
 #include "platform/text.h"
+#ifndef __WXMSW__
 #include "res/qk950_icon.xpm"
+#endif
 
 namespace app::gui {
 
 namespace {
 
-constexpr int kAboutCommand = 16;
 // The pause after each added port, on the UI thread: it gives a just-plugged adapter time to settle.
 constexpr unsigned long kPortSettleMs = 500;
 // How often the hot-plug monitor is looked at; the list is current within about this plus the refresh.
@@ -17,10 +18,6 @@ constexpr int kWatchIntervalMs = 250;
 // The introduction's area in the layout (res/pages.xrc), in dialog units.
 constexpr int kIntroWidthDu = 216;
 constexpr int kIntroHeightDu = 90;
-
-wxString Translated(std::string_view utf8) {
-    return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size()));
-}
 
 // The main window's Next: each page of the sequence as a modal dialog, created afresh for the run.
 class WindowPageRunner final : public PageRunner {
@@ -71,7 +68,15 @@ private:
 
 }  // namespace
 
-CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg() : watchTimer_(this) {
+wxString Translated(std::string_view utf8) {
+    return wxGetTranslation(wxString::FromUTF8(utf8.data(), utf8.size()));
+}
+
+CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
+#ifndef __WXMSW__
+    : watchTimer_(this)
+#endif
+{
     wxXmlResource::Get()->LoadDialog(this, nullptr, "IDD_102");
     portList_ = XRCCTRL(*this, "ID_1010", wxChoice);
     next_ = XRCCTRL(*this, "ID_1008", wxButton);
@@ -82,6 +87,10 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg() : watchTimer_(this) {
         intro->SetSize(area);
     }
 
+#ifdef __WXMSW__
+    AddSystemMenuEntry();
+    SetIconsFromResource();
+#else
     // GTK gives the application no system menu; the extra entry lives in the window's context menu.
     Bind(wxEVT_CONTEXT_MENU, &CQK715_Firmware_ToolDlg::OnContextMenu, this);
     Bind(
@@ -92,14 +101,17 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg() : watchTimer_(this) {
         },
         kAboutCommand);
     SetIcon(wxIcon(qk950_icon_xpm));
+#endif
     if (next_) next_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNext(); });
 
     RefreshPortList();
     SetTitle(wxString::FromUTF8(texts::kMainTitle.data(), texts::kMainTitle.size()));
     g_upgradeMode = kKeepSettings;
 
+#ifndef __WXMSW__
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWatchTimer(); });
     watchTimer_.Start(kWatchIntervalMs);
+#endif
 }
 
 void CQK715_Firmware_ToolDlg::RefreshPortList() {
@@ -115,6 +127,7 @@ void CQK715_Firmware_ToolDlg::RefreshPortList() {
     }
 }
 
+#ifndef __WXMSW__
 void CQK715_Firmware_ToolDlg::OnWatchTimer() {
     if (watcher_.Changed()) RefreshPortList();
 }
@@ -124,6 +137,7 @@ void CQK715_Firmware_ToolDlg::OnContextMenu(wxContextMenuEvent&) {
     menu.Append(kAboutCommand, Translated(texts::kAboutMenu));
     PopupMenu(&menu);
 }
+#endif
 
 void CQK715_Firmware_ToolDlg::OnNext() {
     const int selected = portList_ ? portList_->GetSelection() : wxNOT_FOUND;

@@ -12,10 +12,17 @@
 #include <mutex>
 #include <thread>
 
+#include "app/device_changes.h"
 #include "app/port_list.h"
 #include "platform/page_link.h"
 
 namespace app::gui {
+
+// The command of the main window's extra menu entry ("About QK_Firmware_Tool(&A)..."): the option page.
+inline constexpr int kAboutCommand = 16;
+
+// A text of the windows through the language catalog.
+wxString Translated(std::string_view utf8);
 
 // Confirm-and-exit: "Close firmware upgrade tool?"; OK ends the process at once with code 0.
 void ConfirmAndExit(wxWindow* owner);
@@ -122,13 +129,23 @@ public:
 private:
     void RefreshPortList();
     void OnNext();
-    void OnContextMenu(wxContextMenuEvent& event);
-    void OnWatchTimer();
 
     wxChoice* portList_ = nullptr;
     wxButton* next_ = nullptr;
+#ifdef __WXMSW__
+    // The system menu's extra entry, the icon drawn while minimised and the device-change notifications are
+    // the system's own there (main_window_msw.cpp).
+    WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
+    void AddSystemMenuEntry();
+    void SetIconsFromResource();
+    void PaintMinimised();
+    DeviceChangeCounter deviceChanges_;
+#else
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnWatchTimer();
     PortWatcher watcher_;
     wxTimer watchTimer_;
+#endif
 };
 
 class CQK715_Firmware_ToolApp final : public wxApp {

@@ -1,0 +1,92 @@
+// The main window's Windows-only parts: the entry appended to the system menu, the icon drawn in the client
+// area while minimised, and the port list rebuilt on the system's device-change notifications.
+#include <windows.h>
+#include <wx/iconbndl.h>
+
+#include "app/gui/windows.h"
+#include "app/page_texts.h"
+// After windows.h, which it needs.
+#include <dbt.h>
+
+namespace app::gui {
+
+namespace {
+
+// The icon resource of the program (res/windows/qk950-tool.rc).
+constexpr WORD kIconResource = 128;
+// System commands keep their low four bits for the system's own use.
+constexpr WPARAM kSystemCommandMask = 0xFFF0;
+
+HICON LoadResourceIcon(int metricX, int metricY) {
+    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                           IMAGE_ICON, ::GetSystemMetrics(metricX),
+                                           ::GetSystemMetrics(metricY), LR_DEFAULTCOLOR | LR_SHARED));
+}
+
+}  // namespace
+
+void CQK715_Firmware_ToolDlg::AddSystemMenuEntry() {
+    HMENU systemMenu = ::GetSystemMenu(GetHWND(), FALSE);
+    if (!systemMenu) return;
+    const wxString text = Translated(texts::kAboutMenu);
+    if (text.empty()) return;
+    ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(systemMenu, MF_STRING, kAboutCommand, text.wc_str());
+}
+
+void CQK715_Firmware_ToolDlg::SetIconsFromResource() {
+    // Shared icons belong to the system; the window only points at them.
+    wxIconBundle icons;
+    for (HICON handle :
+         {LoadResourceIcon(SM_CXICON, SM_CYICON), LoadResourceIcon(SM_CXSMICON, SM_CYSMICON)}) {
+        if (!handle) continue;
+        wxIcon icon;
+        icon.CreateFromHICON(reinterpret_cast<WXHICON>(::CopyIcon(handle)));
+        icons.AddIcon(icon);
+    }
+    SetIcons(icons);
+}
+
+void CQK715_Firmware_ToolDlg::PaintMinimised() {
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(GetHWND(), &paint);
+    ::SendMessageW(GetHWND(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    ::GetClientRect(GetHWND(), &client);
+    const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+    const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    if (HICON icon = LoadResourceIcon(SM_CXICON, SM_CYICON)) ::DrawIcon(dc, x, y, icon);
+    ::EndPaint(GetHWND(), &paint);
+}
+
+WXLRESULT CQK715_Firmware_ToolDlg::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) {
+    switch (message) {
+        case WM_SYSCOMMAND:
+            if ((wParam & kSystemCommandMask) == kAboutCommand) {
+                CAboutDlg0 options(this);
+                options.ShowModal();
+                return 0;
+            }
+            break;
+        case WM_PAINT:
+            // The toolkit paints a dialog's client area only while it is shown in full.
+            if (::IsIconic(GetHWND())) {
+                PaintMinimised();
+                return 0;
+            }
+            break;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<WXLRESULT>(LoadResourceIcon(SM_CXICON, SM_CYICON));
+        case WM_DEVICECHANGE:
+            // Counted, then handed on to the toolkit like every other message.
+            if (wParam == DBT_DEVNODES_CHANGED && deviceChanges_.Notify()) RefreshPortList();
+            break;
+        default:
+            break;
+    }
+    return wxDialog::MSWWindowProc(message, wParam, lParam);
+}
+
+}  // namespace app::gui

@@ -1,0 +1,496 @@
+#!/usr/bin/env python3
+"""The Windows program's windows driven for real: qk950-tool.exe under wine on Xvfb against qk950-sim, whose
+pseudo-terminal is mapped as the COM port COM7.
+
+    wizard_wine_test.py mode0|mode1|mode2|main-window
+
+Each mode runs from the main window to its finish page and checks what reached the tracker; main-window checks
+the system-menu entry, the manifest, the minimised icon and the port list rebuilt on device changes. Every page is
+photographed to $QK_WINDOWS_BUILD_DIR/screenshots/wine-<test>-<page>.png.
+
+The program runs in wine's virtual desktop, which draws the title bars as Windows does; its windows are then no
+X windows of their own, so window-probe.exe (built beside the program) finds and drives them by title and label.
+Environment: QK_WINDOWS_BUILD_DIR (qk950-tool.exe, window-probe.exe), QK_BUILD_DIR (the Linux build's
+qk950-sim), WINEPREFIX (optional: a prefix to use instead of a fresh one in the Windows build folder).
+"""
+
+import fcntl
+import getpass
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from wizard_windows_test import RESTORE_LINES, Failure, text_of  # noqa: E402
+
+MAIN_TITLE = "QK-950 Firmware Upgrade Tool(1003081)"
+PAGE_TITLE = "QK-950 Firmware Tool"
+FILE_DIALOG_TITLE = "Open a firmware file for QK715"
+PROBLEM_TITLES = ("Error!!", "Warning!")
+ABOUT_ENTRY = "About QK_Firmware_Tool(&A)..."
+NEXT, BROWSE, EXIT = "Дальше", "Обзор...", "Выход"
+OPTIONS = {
+    0: "Загрузка прошивки с сохранением настроек.",
+    1: "Загрузка прошивки. Настройки трекера могут измениться.",
+    2: "Восстановить настройки без обновления прошивки.",
+}
+FIRMWARE_LOADED, SETTINGS_RESTORED = "Прошивка загружена успешно!", "Настройки восстановлены успешно!"
+COM_PORT = "COM7"
+DESKTOP = "1024x768"
+
+
+def prepare_prefix(prefix):
+    """A wine prefix with a virtual desktop and wine's own fonts (Marlett draws the caption buttons, Tahoma is
+    the dialogs' font). Made once and kept; runs that share it take turns through a lock."""
+    stamp = os.path.join(prefix, ".qk950-ready")
+    if os.path.exists(stamp):
+        return
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY="")
+    subprocess.run(["wineboot", "--init"], env=env, check=True, capture_output=True, timeout=600)
+    for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
+                             (r"HKCU\Software\Wine\Explorer\Desktops", "Default", DESKTOP)):
+        subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env, check=True,
+                       capture_output=True, timeout=120)
+    subprocess.run(["wineserver", "--wait"], env=env, timeout=120)
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    wine_fonts = "/usr/share/wine/fonts"
+    for name in os.listdir(wine_fonts):
+        if name.endswith(".ttf"):
+            shutil.copy(os.path.join(wine_fonts, name), fonts)
+    if not os.path.exists(os.path.join(fonts, "marlett.ttf")):
+        raise Failure("no marlett.ttf in /usr/share/wine/fonts (install fonts-wine)")
+    open(stamp, "w").close()
+
+
+class WineSession:
+    """Xvfb, qk950-sim, and qk950-tool.exe under wine for one run, with the means to drive and photograph."""
+
+    def __init__(self, name, sim_args):
+        self.name = name
+        self.win_build = os.environ["QK_WINDOWS_BUILD_DIR"]
+        self.build = os.environ["QK_BUILD_DIR"]
+        self.shots = os.path.join(self.win_build, "screenshots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="qk950-wine-")
+        self.logs = {n: open(os.path.join(self.tmp, n + ".log"), "w+") for n in ("Xvfb", "wine")}
+        self.prefix = os.environ.get("WINEPREFIX") or os.path.join(self.win_build, "wine-gui-prefix")
+        self.link = os.path.join(self.tmp, "tracker")
+        self.summary_path = os.path.join(self.tmp, "summary.json")
+        self.sim_args = sim_args
+        self.children = []
+        self.seen = set()
+        self.display = None
+        self.tool = None
+        self.sim = None
+        self.lock = None
+
+    # --- processes -------------------------------------------------------------------------------------------
+
+    def _spawn(self, args, **kw):
+        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, **kw)
+        self.children.append(child)
+        return child
+
+    def env(self):
+        return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=self.display or "",
+                    LANG="C.UTF-8", LC_ALL="C.UTF-8", QK950_EXTRA_PORTS=COM_PORT,
+                    WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def profile_folder(self):
+        return os.path.join(self.prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "qk950-tool")
+
+    def start(self, profile_lines=None):
+        os.makedirs(self.prefix, exist_ok=True)
+        # One run at a time in a prefix: its desktop, its COM7 and its settings profile are shared.
+        self.lock = open(os.path.join(self.prefix, ".qk950-lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        prepare_prefix(self.prefix)
+        subprocess.run(["wineserver", "--kill"], env=self.env(), capture_output=True, timeout=60)
+        shutil.rmtree(self.profile_folder(), ignore_errors=True)
+        if profile_lines is not None:
+            os.makedirs(self.profile_folder())
+            with open(os.path.join(self.profile_folder(), "back.pro"), "wb") as f:
+                f.write(b"\xff\xfe" + "".join(line + "\r\n" for line in profile_lines).encode("utf-16-le"))
+        self.display = self._start_xvfb()
+        self.sim = self._spawn([os.path.join(self.build, "qk950-sim"), "--link", self.link,
+                                "--summary", self.summary_path] + self.sim_args, stdout=subprocess.DEVNULL)
+        self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
+        com = os.path.join(self.prefix, "dosdevices", COM_PORT.lower())
+        if os.path.lexists(com):
+            os.remove(com)
+        os.symlink(self.link, com)
+        self.tool = self._spawn(["wine", os.path.join(self.win_build, "qk950-tool.exe")], env=self.env(),
+                                cwd=self.tmp, stdout=self.logs["wine"], stderr=subprocess.STDOUT)
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as r:
+            number = r.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        return ":" + number.decode()
+
+    def stop_sim(self):
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim.wait(timeout=10)
+        with open(self.summary_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def close(self):
+        if self.display:
+            subprocess.run(["wineserver", "--kill"], env=self.env(), capture_output=True, timeout=60)
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+        com = os.path.join(self.prefix, "dosdevices", COM_PORT.lower())
+        if os.path.islink(com):
+            os.remove(com)
+        if self.lock:
+            self.lock.close()
+        for log in self.logs.values():
+            log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def log_tail(self):
+        log = self.logs["wine"]
+        log.seek(0)
+        lines = [line for line in log.read().splitlines() if line.strip()]
+        return "--- qk950-tool.exe under wine (last lines)\n" + "\n".join(lines[-15:]) + "\n"
+
+    # --- windows ---------------------------------------------------------------------------------------------
+
+    def probe(self, *args, check=True):
+        done = subprocess.run(["wine", os.path.join(self.win_build, "window-probe.exe"), *map(str, args)],
+                              env=self.env(), capture_output=True, timeout=60)
+        out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        if check and done.returncode != 0:
+            raise Failure(f"window-probe {' '.join(map(str, args))}: {out.strip() or done.returncode}")
+        return [line for line in out.split("\n") if line]
+
+    def top_windows(self):
+        """(hwnd, (left, top, right, bottom), title, class) of each visible top-level window."""
+        found = []
+        for line in self.probe("list"):
+            hwnd, rect, window_class, title = line.split("\t", 3)
+            found.append((hwnd, tuple(int(v) for v in rect.split(",")), title, window_class))
+        return found
+
+    def _until(self, condition, seconds, message):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise Failure(message)
+
+    def _check(self, windows):
+        for window in windows:
+            hwnd, title = window[0], window[2]
+            if title in PROBLEM_TITLES:
+                self.screenshot(window, "unexpected-box")
+                texts = [line.split("\t")[2] for line in self.probe("children", hwnd, check=False) if
+                         line.count("\t") == 2]
+                raise Failure(f"a box {title!r} appeared: {texts}")
+        if self.tool.poll() is not None:
+            raise Failure(f"qk950-tool.exe ended early with status {self.tool.returncode}")
+
+    def wait_window(self, title, seconds, what):
+        """The first visible window titled `title` that this run has not met before."""
+
+        def fresh():
+            windows = self.top_windows()
+            self._check(windows)
+            for window in windows:
+                if window[2] == title and window[0] not in self.seen:
+                    return window
+            return None
+
+        window = self._until(fresh, seconds, f"{what} did not appear within {seconds} s")
+        self.seen.add(window[0])
+        return window
+
+    def wait_gone(self, window, seconds, what):
+        def gone():
+            windows = self.top_windows()
+            self._check(windows)
+            return all(w[0] != window[0] for w in windows)
+
+        self._until(gone, seconds, f"{what} did not end within {seconds} s")
+
+    def texts(self, window):
+        return [line.split("\t")[2] for line in self.probe("children", window[0]) if line.count("\t") == 2]
+
+    def click(self, window, label):
+        self.probe("click", window[0], label)
+
+    def screenshot(self, window, page):
+        path = os.path.join(self.shots, f"wine-{self.name}-{page}.png")
+        if os.path.exists(path):
+            os.remove(path)
+        left, top, right, bottom = window[1]
+        desktop = subprocess.run(["xdotool", "search", "--name", "Wine desktop"], capture_output=True, text=True,
+                                 env=dict(os.environ, DISPLAY=self.display), timeout=30).stdout.split()
+        if not desktop:
+            raise Failure("wine's virtual desktop is not there")
+        subprocess.run(["import", "-window", desktop[0], "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+                        "+repage", path], env=dict(os.environ, DISPLAY=self.display), timeout=30)
+        if not os.path.exists(path) or os.path.getsize(path) < 2000:
+            raise Failure(f"no usable screenshot {path}")
+        return path
+
+    def settle(self):
+        # Time for the program to paint what it just showed; pictures taken earlier can be blank.
+        time.sleep(0.6)
+
+    # --- the wizard --------------------------------------------------------------------------------------------
+
+    def main_window(self):
+        main = self.wait_window(MAIN_TITLE, 90, "the main window")
+        self.settle()
+        return main
+
+    def choose_port(self, main):
+        choices = self.probe("choices", main[0])
+        names = [c[1:] for c in choices]
+        if COM_PORT not in names:
+            raise Failure(f"{COM_PORT} is not in the port list: {names}")
+        self.probe("choose", main[0], names.index(COM_PORT))
+        time.sleep(0.3)
+
+    def option(self, mode):
+        option = self.wait_window(PAGE_TITLE, 20, "the option page")
+        self.settle()
+        self.click(option, OPTIONS[mode])
+        time.sleep(0.3)
+        self.screenshot(option, "option")
+        self.click(option, NEXT)
+        self.wait_gone(option, 10, "the option page")
+
+    def file_page(self, image_unix, image_windows):
+        page = self.wait_window(PAGE_TITLE, 20, "the file page")
+        self.settle()
+        self.screenshot(page, "file")
+        self.click(page, BROWSE)
+        dialog = self.wait_window(FILE_DIALOG_TITLE, 30, "the file dialog")
+        self.settle()
+        self.screenshot(dialog, "file-dialog")
+        self.probe("file-name", dialog[0], image_windows)
+        self._until(lambda: all(w[0] != dialog[0] for w in self.top_windows()), 20, "the file dialog did not close")
+        self.settle()
+        if image_windows not in self.texts(page):
+            raise Failure(f"the file page does not show the chosen file: {self.texts(page)}")
+        self.screenshot(page, "file-chosen")
+        self.click(page, NEXT)
+        self.wait_gone(page, 10, "the file page")
+
+    def working_page(self, name, seconds, shoot_after=0.5):
+        page = self.wait_window(PAGE_TITLE, 60, f"the {name} page")
+        time.sleep(shoot_after)
+        self.screenshot(page, name)
+        self.wait_gone(page, seconds, f"the {name} page")
+
+    def finish(self, text):
+        page = self.wait_window(PAGE_TITLE, 60, "the finish page")
+        self.settle()
+        self.screenshot(page, "finish")
+        shown = [t for t in self.texts(page) if t in (FIRMWARE_LOADED, SETTINGS_RESTORED)]
+        if shown != [text]:
+            raise Failure(f"the finish page shows {shown}, expected {[text]}")
+        self.click(page, EXIT)
+        try:
+            status = self.tool.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("Exit on the finish page did not end the program")
+        if status != 0:
+            raise Failure(f"qk950-tool.exe exit status {status}, expected 0")
+
+
+def windows_path(unix_path):
+    """The path under which wine's programs see a file of the Linux side (drive Z: is the root)."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def sample_image(s):
+    image = os.path.join(s.tmp, "sample firmware.dfu")
+    # Not a whole number of 1 KiB blocks, so the last block's padding must not reach the tracker.
+    data = hashlib.sha256(b"qk950").digest() * (41000 // 32) + b"\x1a\x00\xff"
+    with open(image, "wb") as f:
+        f.write(data)
+    return image, data
+
+
+def check_image(summary, image, data):
+    images = summary["images"]
+    if len(images) != 1:
+        raise Failure(f"the tracker received {len(images)} images, expected 1")
+    got = images[0]
+    if got["size"] != len(data) or got["sha256"] != hashlib.sha256(data).hexdigest() or not got["complete"]:
+        raise Failure(f"image received: size {got['size']} complete {got['complete']}; sent {len(data)} bytes")
+    if got["headerPath"] != windows_path(image):
+        raise Failure(f"header block path {got['headerPath']!r}, expected {windows_path(image)!r}")
+
+
+def run_mode2(s):
+    s.start(profile_lines=RESTORE_LINES)
+    main = s.main_window()
+    s.choose_port(main)
+    s.screenshot(main, "main")
+    s.click(main, NEXT)
+    s.option(2)
+    s.working_page("restart", 30)
+    s.working_page("restore", 30, shoot_after=1.5)
+    s.finish(SETTINGS_RESTORED)
+    summary = s.stop_sim()
+    received = [text_of(line) for line in summary["restoreLines"]]
+    if received != RESTORE_LINES:
+        raise Failure(f"the tracker received {received}, expected {RESTORE_LINES}")
+    if summary["images"]:
+        raise Failure("restoring the settings sent a firmware image")
+
+
+def run_mode1(s):
+    s.start()
+    image, data = sample_image(s)
+    main = s.main_window()
+    s.choose_port(main)
+    s.click(main, NEXT)
+    s.option(1)
+    s.file_page(image, windows_path(image))
+    s.working_page("bootloader", 60)
+    s.working_page("upload", 90, shoot_after=1.5)
+    s.working_page("restart", 60)
+    s.finish(FIRMWARE_LOADED)
+    summary = s.stop_sim()
+    check_image(summary, image, data)
+    if summary["restoreLines"]:
+        raise Failure("the firmware-only mode sent restore lines")
+
+
+def run_mode0(s):
+    s.start()
+    image, data = sample_image(s)
+    main = s.main_window()
+    s.choose_port(main)
+    s.click(main, NEXT)
+    s.option(0)
+    s.file_page(image, windows_path(image))
+    s.working_page("restart-before", 60)
+    s.working_page("backup", 60, shoot_after=0.3)
+    s.working_page("bootloader", 60)
+    s.working_page("upload", 90, shoot_after=1.5)
+    s.working_page("restart-after", 60)
+    s.working_page("restore", 60, shoot_after=1.5)
+    s.finish(FIRMWARE_LOADED)
+    summary = s.stop_sim()
+    check_image(summary, image, data)
+    # What was backed up is what came back: the profile's lines, each once, in order.
+    profile = os.path.join(s.profile_folder(), "back.pro")
+    if not os.path.exists(profile):
+        raise Failure(f"no settings profile at {profile}")
+    with open(profile, "rb") as f:
+        saved = [line for line in f.read().decode("utf-16").splitlines() if line]
+    received = [text_of(line) for line in summary["restoreLines"]]
+    if not saved or received != saved:
+        raise Failure(f"the tracker received {received}; the profile holds {saved}")
+
+
+def run_main_window(s):
+    s.start()
+    main = s.main_window()
+    s.screenshot(main, "main")
+    manifest = "\n".join(s.probe("manifest", windows_path(os.path.join(s.win_build, "qk950-tool.exe"))))
+    for wanted in ("Microsoft.Windows.Common-Controls", "PerMonitorV2"):
+        if wanted not in manifest:
+            raise Failure(f"the program's manifest does not name {wanted}:\n{manifest}")
+
+    # Minimised, the window still has its icon to be drawn and dragged with.
+    if s.probe("drag-icon", main[0], check=False) != ["icon"]:
+        raise Failure("the minimised main window gives no icon")
+    time.sleep(0.5)
+
+    # The system menu, opened as Alt+Space opens it, has the entry; its mnemonic opens the option page, whose
+    # choice is kept with no page after it.
+    s.probe("system-command", main[0], 0xF100, 32)
+    menu = s._until(lambda: [w for w in s.top_windows() if w[3] == "#32768"], 20, "the system menu did not open")[0]
+    time.sleep(0.3)
+    left, top = main[1][0], main[1][1]
+    s.screenshot((menu[0], (left, top, max(main[1][2], menu[1][2]), max(main[1][3], menu[1][3]))), "system-menu")
+    s.probe("key", menu[0], "a")
+    option = s.wait_window(PAGE_TITLE, 20, "the option page from the system menu's entry")
+    s.settle()
+    s.screenshot(option, "about-option")
+    s.click(option, NEXT)
+    s.wait_gone(option, 10, "the option page")
+    time.sleep(1)
+    if [w for w in s.top_windows() if w[2] == PAGE_TITLE]:
+        raise Failure("a page followed the option page opened from the system menu")
+
+    # A new port appears on the second device-change notification, not on the first; so does its removal.
+    def ports():
+        return [c[1:] for c in s.probe("choices", main[0])]
+
+    before = ports()
+    s.probe("serial-port", "add", r"\Device\QkTest", "COM9")
+    try:
+        s.probe("device-change", main[0])
+        if ports() != before:
+            raise Failure(f"the list changed on the first notification: {ports()}")
+        s.probe("device-change", main[0])
+        if "COM9" not in ports():
+            raise Failure(f"COM9 is not listed after the second notification: {ports()}")
+        s.screenshot(main, "main-new-port")
+    finally:
+        s.probe("serial-port", "remove", r"\Device\QkTest", check=False)
+    s.probe("device-change", main[0])
+    s.probe("device-change", main[0])
+    if "COM9" in ports():
+        raise Failure(f"COM9 is still listed after it went: {ports()}")
+
+
+TESTS = {
+    "mode0": (run_mode0, ["--settings", "4", "--baud", "115200", "--restart-delay", "1500"]),
+    "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
+    "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
+    "main-window": (run_main_window, []),
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in TESTS:
+        print(f"usage: {sys.argv[0]} {'|'.join(TESTS)}", file=sys.stderr)
+        return 2
+    run, sim_args = TESTS[sys.argv[1]]
+    started = time.monotonic()
+    session = None
+    try:
+        session = WineSession(sys.argv[1], sim_args)
+        run(session)
+    except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError, KeyError, ValueError) as e:
+        print(f"FAIL {sys.argv[1]}: {e}", file=sys.stderr)
+        if session:
+            print(session.log_tail(), file=sys.stderr)
+        return 1
+    finally:
+        if session:
+            session.close()
+    print(f"PASS {sys.argv[1]} in {time.monotonic() - started:.1f} s; screenshots in {session.shots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
