@@ -89,4 +89,120 @@ std::u16string Utf16(std::string_view utf8) {
     return FromUtf16Bytes(Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1, kReplacementUtf16Le));
 }
 
+namespace {
+
+// Bytes are escaped from 0x80 up; ASCII is always valid UTF-8.
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kEscapeLow = 0xDC80;
+constexpr char16_t kEscapeHigh = 0xDCFF;
+
+// The length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+    const unsigned char b = p[0];
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < len || p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    }
+    return len;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::u16string WidePath(std::string_view fileSystemPath) {
+    std::u16string out;
+    out.reserve(fileSystemPath.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(fileSystemPath.data());
+    std::size_t left = fileSystemPath.size();
+    while (left > 0) {
+        if (p[0] < 0x80) {
+            out += static_cast<char16_t>(p[0]);
+            ++p;
+            --left;
+            continue;
+        }
+        const std::size_t len = Utf8SequenceLength(p, left);
+        if (len == 0) {
+            out += static_cast<char16_t>(kEscapeBase + p[0]);
+            ++p;
+            --left;
+            continue;
+        }
+        char32_t c = p[0] & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (p[i] & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        p += len;
+        left -= len;
+    }
+    return out;
+}
+
+std::string FileSystemPath(std::u16string_view widePath) {
+    std::string out;
+    out.reserve(widePath.size());
+    for (std::size_t i = 0; i < widePath.size(); ++i) {
+        const char16_t u = widePath[i];
+        if (u >= kEscapeLow && u <= kEscapeHigh) {
+            out += static_cast<char>(u - kEscapeBase);
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < widePath.size() && widePath[i + 1] >= 0xDC00 &&
+                   widePath[i + 1] <= 0xDFFF) {
+            AppendUtf8(out,
+                       0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (widePath[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);  // a stray surrogate no path of ours holds
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string ShownPath(std::u16string_view widePath) {
+    std::string shown = FileSystemPath(widePath);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include "device/commands.h"
 #include "device/device_line.h"
 #include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/line_text.h"
 #include "settings/line_count.h"
 #include "settings/profile_store.h"
 
@@ -104,7 +104,7 @@ private:
 
     void Evaluate(std::string_view line) {
         if (!device::IsDeviceReport(line)) return;
-        const std::u16string report = platform::ToWide(line);
+        const std::u16string report = platform::FromLineText(line);
         if (g_lineCount == 0) {
             if (report.find(device::kFirstReportMarker) == std::u16string::npos) {
                 device::CloseDeviceLine();

@@ -7,7 +7,7 @@
 
 #include "device/device_line.h"
 #include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/line_text.h"
 #include "settings/line_count.h"
 #include "settings/profile_store.h"
 #include "settings/stdio_file_ex.h"
@@ -68,9 +68,11 @@ void Drain() {
     device::ReadDeviceLine(discard.data(), static_cast<std::size_t>(waiting));
 }
 
-// Sends one line whole, or not at all: a line that does not fit the send buffer is refused rather than cut.
+// Sends one line whole, or not at all: a line that does not fit the send buffer, or holds a character the
+// line's code page lacks, is refused rather than cut or changed.
 bool SendLine(const std::u16string& line) {
-    const std::string bytes = platform::ToNarrow(line);
+    std::string bytes;
+    if (!platform::ToLineText(line, &bytes)) return false;
     if (bytes.size() + 1 > kSendBufferSize) return false;
     if (bytes.empty()) return true;
     return device::g_hDeviceLine->Write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/line_text.h"
 #include "platform/text.h"
 
 namespace settings {
@@ -15,6 +16,19 @@ namespace {
 
 constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
 constexpr char16_t kLineFeed = u'\n';
+
+// A wide line asked for as 8-bit text: what the code page lacks shows as '?', as the caller of a narrow read
+// asked for text, not for the file's bytes.
+std::string NarrowForReading(std::u16string_view wide) {
+    std::string bytes;
+    if (platform::ToLineText(wide, &bytes)) return bytes;
+    bytes.clear();
+    for (const char16_t unit : wide) {
+        std::string one;
+        bytes += platform::ToLineText(std::u16string_view(&unit, 1), &one) ? one : std::string("?");
+    }
+    return bytes;
+}
 
 const char* CauseName(CFileException::Cause cause) {
     switch (cause) {
@@ -93,7 +107,7 @@ CStdioFileEx::~CStdioFileEx() {
 }
 
 bool CStdioFileEx::Open(std::u16string_view path, unsigned flags, CFileException* error) {
-    return Open(platform::ToNarrow(path), flags, error);
+    return Open(platform::FileSystemPath(path), flags, error);
 }
 
 bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException* error) {
@@ -166,7 +180,7 @@ bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, CFil
 }
 
 bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
-    return HasByteOrderMark(platform::ToNarrow(path));
+    return HasByteOrderMark(platform::FileSystemPath(path));
 }
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
@@ -252,7 +266,7 @@ bool CStdioFileEx::ReadString(std::u16string& line) {
     if (m_bWide) return ReadWideLine(line);
     std::string narrow;
     const bool got = ReadNarrowLine(narrow);
-    line = platform::ToWide(narrow);
+    line = platform::FromLineText(narrow);
     return got;
 }
 
@@ -261,7 +275,7 @@ bool CStdioFileEx::ReadString(std::string& line) {
     if (!m_bWide) return ReadNarrowLine(line);
     std::u16string wide;
     const bool got = ReadWideLine(wide);
-    line = platform::ToNarrow(wide);
+    line = NarrowForReading(wide);
     return got;
 }
 
@@ -273,7 +287,11 @@ void CStdioFileEx::WriteBytes(std::string_view bytes) {
 
 void CStdioFileEx::WriteString(std::u16string_view text) {
     if (!m_bWide) {
-        WriteString(std::string_view(platform::ToNarrow(text)));
+        // A stand-in character would change the text on disk without a word; refuse instead.
+        std::string bytes;
+        if (!platform::ToLineText(text, &bytes))
+            throw CFileException(CFileException::genericException, EILSEQ, name_);
+        WriteString(std::string_view(bytes));
         return;
     }
     std::string bytes;
@@ -294,7 +312,7 @@ void CStdioFileEx::WriteString(const char16_t* text) {
 
 void CStdioFileEx::WriteString(std::string_view text) {
     if (m_bWide) {
-        WriteString(std::u16string_view(platform::ToWide(text)));
+        WriteString(std::u16string_view(platform::FromLineText(text)));
         return;
     }
     if (!text_) {

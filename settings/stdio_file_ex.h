@@ -1,5 +1,5 @@
-// A line-oriented text file that is either UTF-16LE with a byte-order mark or 8-bit text in the locale's
-// character set (the "ANSI" text of the serial line), behind one interface of wide strings. The settings
+// A line-oriented text file that is either UTF-16LE with a byte-order mark or 8-bit text in the serial line's
+// fixed code page (platform/line_text.h), behind one interface of wide strings. The settings
 // profile is written through it as UTF-16 and read back in whatever encoding it has.
 //
 // The C library here has no text mode, so the class translates itself: in 8-bit text mode a read turns each
@@ -67,8 +67,8 @@ public:
     CStdioFileEx(const CStdioFileEx&) = delete;
     CStdioFileEx& operator=(const CStdioFileEx&) = delete;
 
-    // Opens `path` (wide: converted to the locale's character set; narrow: used as it is). Returns false on
-    // failure, with the cause in *error when given; never throws.
+    // Opens `path` (wide: a path as platform::WidePath carries it; narrow: the file system's bytes). Returns
+    // false on failure, with the cause in *error when given; never throws.
     bool Open(std::u16string_view path, unsigned flags, CFileException* error = nullptr);
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
     // Takes over an open descriptor (closed with the file, and on failure) as if `name` had been opened with

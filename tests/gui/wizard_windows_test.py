@@ -296,8 +296,9 @@ def check_finish_text(shot, size, text):
 
 
 def text_of(line):
-    """The simulator writes each received byte as one character; the line's bytes are the locale's UTF-8."""
-    return line.encode("latin-1").decode("utf-8")
+    """The simulator writes each received byte as one character; the line's text is in the tracker's code page,
+    Windows-1251, whatever the locale."""
+    return line.encode("latin-1").decode("cp1251")
 
 
 def write_profile(state, lines):

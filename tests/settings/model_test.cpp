@@ -2,9 +2,11 @@
 // replayed by the restore.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "settings/backup.h"
 #include "settings/restore.h"
 #include "sim/tracker_model.h"
@@ -113,5 +115,47 @@ TEST_F(BackupModelTest, RestoreReplaysTheBackup) {
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(Seconds(times[i] - times[i - 1]), 1.0, 0.01);
     EXPECT_EQ(page.Outcomes(), (std::vector<int>{platform::IDOK, platform::IDOK}));
 }
+
+// Setting bytes go to the profile and back to the tracker unchanged, whatever the locale: Cyrillic in the
+// tracker's code page reads as Cyrillic in back.pro, and every byte value a report can carry comes back.
+class SettingBytesTest : public SettingsStepTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        SettingsStepTest::TearDown();
+    }
+};
+
+TEST_P(SettingBytesTest, EveryByteValueComesBackToTheTracker) {
+    if (std::setlocale(LC_ALL, GetParam()) == nullptr) GTEST_SKIP() << "no locale " << GetParam();
+    std::string everyByte = "ALL=";
+    for (int b = 0x01; b <= 0xFF; ++b) {
+        if (b != '\n') everyByte += static_cast<char>(b);  // a line feed would end the report
+    }
+    sim::TrackerConfig config;
+    config.settingFields = {"SMS=\xCF\xF0\xE8\xE2\xE5\xF2", everyByte};
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+
+    ASSERT_EQ(settings::BackupThread(page), 1);
+    const std::string bytes = Profile();
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    const std::string readable = platform::Utf8(text);
+    EXPECT_NE(readable.find("FRS,FennicTekQK-715,0,1,SMS=Привет*QQ!\r\n"), std::string::npos) << readable;
+    ASSERT_EQ(settings::RestoreThread(page), 1);
+
+    ASSERT_EQ(tracker.summary().restoreLines.size(), 4u);
+    EXPECT_EQ(tracker.summary().restoreLines[1], "FRS,FennicTekQK-715,0,1,SMS=\xCF\xF0\xE8\xE2\xE5\xF2*QQ!");
+    EXPECT_EQ(tracker.summary().restoreLines[2], "FRS,FennicTekQK-715,0,2," + everyByte + "*QQ!");
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{platform::IDOK, platform::IDOK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, SettingBytesTest, ::testing::Values("C", "C.UTF-8"), [](const auto& info) {
+    return std::string(info.param[0] == 'C' && info.param[1] == '\0' ? "C" : "Utf8");
+});
 
 }  // namespace
