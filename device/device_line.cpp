@@ -48,7 +48,7 @@ DeviceHandle OpenDeviceLine() {
         RecordError(error);
         return nullptr;
     }
-    const std::string path = platform::DevicePathForPort(platform::ToNarrow(app::g_selectedPort));
+    const std::string path = platform::DevicePathForPort(platform::FileSystemPath(app::g_selectedPort));
     DeviceHandle line = platform::OpenSerialDevice(path, &error);
     if (!line) {
         RecordError(error);

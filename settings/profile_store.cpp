@@ -1,19 +1,26 @@
 #include "settings/profile_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "platform/profile_folder.h"
 #include "settings/stdio_file_ex.h"
 
 namespace settings {
+
+std::string g_namedProfile;
 
 namespace {
 
@@ -25,6 +32,105 @@ constexpr int kTemporaryNameAttempts = 64;
 
 std::string Describe(const std::string& what, int osError) {
     return what + " (" + std::strerror(osError) + ")";
+}
+
+// Temporary files are named <profile>.new-<12 hex digits>; nothing else is ever taken for one.
+constexpr std::string_view kTemporaryInfix = ".new-";
+constexpr std::size_t kTemporaryDigits = 12;
+// A generation's date, from the time its profile was written: YYYYMMDD-HHMMSS.
+constexpr std::size_t kStampLength = 15;
+// Two replacements within one second get -2, -3... after the date.
+constexpr int kSameSecondNames = 100;
+
+struct Place {
+    std::string folder;  // "." for a bare name
+    std::string name;
+    std::string stem;       // the name without its extension
+    std::string extension;  // ".pro", or empty
+};
+
+Place PlaceOf(const std::string& path) {
+    Place p;
+    const std::size_t slash = path.rfind('/');
+    p.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    p.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = p.name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        p.stem = p.name;
+    } else {
+        p.stem = p.name.substr(0, dot);
+        p.extension = p.name.substr(dot);
+    }
+    return p;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsOurTemporary(std::string_view entry, const Place& profile) {
+    const std::string prefix = profile.name + std::string(kTemporaryInfix);
+    if (entry.size() != prefix.size() + kTemporaryDigits || !entry.starts_with(prefix)) return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// <stem>-YYYYMMDD-HHMMSS[-N]<extension> gives (date, N); anything else is not a generation of ours.
+std::optional<std::pair<std::string, int>> GenerationKey(std::string_view entry, const Place& profile) {
+    if (!entry.starts_with(profile.stem + "-") || !entry.ends_with(profile.extension)) return std::nullopt;
+    std::string_view middle = entry.substr(profile.stem.size() + 1);
+    middle.remove_suffix(profile.extension.size());
+    if (middle.size() < kStampLength) return std::nullopt;
+    const std::string_view stamp = middle.substr(0, kStampLength);
+    if (!AllDigits(stamp.substr(0, 8)) || stamp[8] != '-' || !AllDigits(stamp.substr(9))) return std::nullopt;
+    const std::string_view rest = middle.substr(kStampLength);
+    if (rest.empty()) return std::make_pair(std::string(stamp), 1);
+    if (rest[0] != '-' || !AllDigits(rest.substr(1)) || rest.size() > 4) return std::nullopt;
+    return std::make_pair(std::string(stamp), std::stoi(std::string(rest.substr(1))));
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// An interrupted run (Ctrl-C, SIGTERM, a power cut) may have left its temporary file; only this profile's
+// own pattern is touched, and only plain files of ours.
+void RemoveStaleTemporaries(const Place& profile) {
+    for (const std::string& entry : FolderEntries(profile.folder)) {
+        const std::string path = Join(profile.folder, entry);
+        if (IsOurTemporary(entry, profile) && IsOwnRegularFile(path)) ::unlink(path.c_str());
+    }
+}
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bytes->clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        bytes->append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 // Creates a new file beside the profile, never through a link and never over an existing file.
@@ -47,9 +153,85 @@ int CreateTemporary(const std::string& profilePath, std::string* temporaryPath, 
     return -1;
 }
 
+// A copy for file systems without hard links: whole on the disk under a temporary name, then renamed.
+bool CopyAsGeneration(const std::string& profilePath, const std::string& bytes, const std::string& target,
+                      std::string* why) {
+    std::string temporaryPath;
+    const int fd = CreateTemporary(profilePath, &temporaryPath, why);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int e = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temporaryPath.c_str(), target.c_str()) == 0) return true;
+    *why = Describe("cannot keep the previous profile as " + target, ok ? errno : e);
+    ::unlink(temporaryPath.c_str());
+    return false;
+}
+
+// Keeps the profile about to be replaced under a dated name beside it. A hard link is atomic and copies
+// nothing; where the file system has none, a copy is made the way the profile itself is written.
+bool KeepGeneration(const std::string& profilePath, const Place& profile, const std::string& bytes,
+                    std::time_t written, std::string* keptAs, std::string* why) {
+    std::tm local{};
+    ::localtime_r(&written, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n <= kSameSecondNames; ++n) {
+        const std::string name = profile.stem + "-" + stamp +
+                                 (n > 1 ? "-" + std::to_string(n) : std::string()) + profile.extension;
+        const std::string target = Join(profile.folder, name);
+        if (::link(profilePath.c_str(), target.c_str()) == 0) {
+            *keptAs = target;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) {
+            *why = Describe("cannot keep the previous profile as " + target, errno);
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        if (!CopyAsGeneration(profilePath, bytes, target, why)) return false;
+        *keptAs = target;
+        return true;
+    }
+    *why = "cannot find a free name to keep the previous profile beside " + profilePath;
+    return false;
+}
+
+// Only the newest generations are kept; the order is that of their dates.
+void PruneGenerations(const std::string& profilePath) {
+    const std::vector<std::string> generations = ProfileGenerations(profilePath);
+    if (generations.size() <= static_cast<std::size_t>(kKeptGenerations)) return;
+    for (std::size_t i = 0; i + kKeptGenerations < generations.size(); ++i) ::unlink(generations[i].c_str());
+}
+
 }  // namespace
 
+std::vector<std::string> ProfileGenerations(const std::string& profilePath) {
+    const Place profile = PlaceOf(profilePath);
+    std::vector<std::pair<std::pair<std::string, int>, std::string>> found;
+    for (const std::string& entry : FolderEntries(profile.folder)) {
+        const auto key = GenerationKey(entry, profile);
+        if (!key) continue;
+        const std::string path = Join(profile.folder, entry);
+        if (IsOwnRegularFile(path)) found.emplace_back(*key, path);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& f : found) paths.push_back(std::move(f.second));
+    return paths;
+}
+
 std::string ProfilePath(std::string* why) {
+    if (!g_namedProfile.empty()) return g_namedProfile;
     const platform::ProfileFolder folder = platform::SettingsProfileFolder();
     if (!folder.ok) {
         if (why != nullptr) *why = folder.error;
@@ -59,7 +241,10 @@ std::string ProfilePath(std::string* why) {
 }
 
 bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16string>& lines,
-                    std::string* why) {
+                    std::string* why, ReplacedProfile* replaced) {
+    const Place profile = PlaceOf(profilePath);
+    RemoveStaleTemporaries(profile);
+    ReplacedProfile outcome;
     std::string reason;
     std::string temporaryPath;
     const int fd = CreateTemporary(profilePath, &temporaryPath, &reason);
@@ -84,9 +269,25 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
             }
         }
     }
+    // The profile being replaced may hold the only good copy of a tracker's settings (a retry after a failed
+    // upload backs up factory settings): it is kept before anything replaces it.
+    struct stat old {};
+    if (written && ::lstat(profilePath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        outcome.existed = true;
+        std::string oldBytes, newBytes;
+        if (!ReadWhole(profilePath, &oldBytes) || !ReadWhole(temporaryPath, &newBytes)) {
+            reason = Describe("cannot read the previous profile " + profilePath + " to keep it", errno);
+            written = false;
+        } else if (oldBytes == newBytes) {
+            outcome.unchanged = true;
+        } else if (!KeepGeneration(profilePath, profile, oldBytes, old.st_mtime, &outcome.keptAs, &reason)) {
+            written = false;
+        }
+    }
     if (written && ::rename(temporaryPath.c_str(), profilePath.c_str()) != 0) {
         reason = Describe("cannot put the new profile in place of " + profilePath, errno);
         written = false;
+        if (!outcome.keptAs.empty()) ::unlink(outcome.keptAs.c_str());
     }
     if (!written) {
         ::unlink(temporaryPath.c_str());
@@ -95,14 +296,13 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
     }
     // The rename itself must reach the disk, or a power cut could bring back the old profile (or none). A
     // failure here is not reported: the new profile is in place and complete either way.
-    const std::size_t slash = profilePath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : profilePath.substr(0, slash));
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(profile.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
+    PruneGenerations(profilePath);
+    if (replaced != nullptr) *replaced = outcome;
     return true;
 }
 

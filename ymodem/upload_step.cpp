@@ -17,12 +17,12 @@ std::int32_t g_uploadStep = 0;
 void InitUploadPage() {
     g_uploadSize = 0;
     // A file that cannot be opened leaves the size 0; the worker then fails on it and ends the page.
-    const FirmwareFile firmware = OpenFirmwareFile(app::g_firmwarePath);
+    const FirmwareFile firmware = OpenFirmwareFile(app::g_firmwarePath, nullptr);
     if (firmware.file) g_uploadSize += firmware.size;
 }
 
 int UploadThread(platform::PageLink& page) {
-    const std::string portName = platform::ToNarrow(app::g_selectedPort);
+    const std::string portName = platform::FileSystemPath(app::g_selectedPort);
     if (UploadFirmware(&page, portName) != 0) {
         page.ErrorBox(kUploadFailedText, platform::MB_ICONHAND);
         page.EndPage(platform::IDCANCEL);

@@ -1,9 +1,12 @@
 #include "ymodem/ymodem_tx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -280,7 +283,12 @@ int InFile::Read(std::uint8_t* buffer, int maxCount) {
                                   static_cast<int>(size_), static_cast<int>(percent));
     platform::WriteProgressText(std::string_view(line, static_cast<std::size_t>(std::max(len, 0))));
 
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(std::max(maxCount, 0)), file_);
+    // Never past the measured size: the header announced it, and a file that grows meanwhile (or one whose
+    // size the system cannot tell beforehand) must not send more than that.
+    const std::size_t wanted =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(maxCount, 0)), size_ - position_);
+    if (wanted == 0) return 0;
+    const std::size_t got = std::fread(buffer, 1, wanted, file_);
     if (got > 0) {
         position_ += static_cast<std::uint32_t>(got);
         return static_cast<int>(got);
@@ -288,23 +296,73 @@ int InFile::Read(std::uint8_t* buffer, int maxCount) {
     return position_ == size_ ? 0 : ErrFileRead;
 }
 
-FirmwareFile OpenFirmwareFile(std::u16string_view path) {
+FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
     FirmwareFile result;
-    if (path.empty()) return result;
-    FilePtr file(std::fopen(platform::ToNarrow(path).c_str(), "rb"));
-    if (!file) return result;
+    auto fail = [&](int e) {
+        if (osError != nullptr) *osError = e;
+        return FirmwareFile{};
+    };
+    if (path.empty()) return fail(ENOENT);
+    // Without blocking: a named pipe would otherwise wait for a writer before we could see what it is.
+    const int fd =
+        ::open(platform::FileSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return result;
-    if (::fseeko(file.get(), 0, SEEK_END) != 0) return result;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(e);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    if (::fseeko(file.get(), 0, SEEK_END) != 0) return fail(errno);
     const off_t size = ::ftello(file.get());
-    if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return result;
+    if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return fail(errno);
     result.size = static_cast<std::uint64_t>(size);
     result.file = std::move(file);
     return result;
 }
 
+std::string FirmwareImageProblem(std::u16string_view path) {
+    const std::string shown = platform::ShownPath(path);
+    int osError = 0;
+    const FirmwareFile firmware = OpenFirmwareFile(path, &osError);
+    if (!firmware.file) {
+        switch (osError) {
+            case ENOENT:
+                return "the firmware file " + shown + " does not exist: check the path";
+            case EISDIR:
+                return shown + " is a folder: name the firmware file (.dfu) inside it";
+            case EINVAL:
+                return shown + " is not a regular file: name a firmware file (.dfu)";
+            case EACCES:
+                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) +
+                       "): check its permissions";
+            default:
+                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) + ")";
+        }
+    }
+    // Flashing nothing and calling it done would leave the technician believing the tracker was upgraded.
+    if (firmware.size == 0) return shown + " is empty (0 bytes): choose the firmware image itself";
+    if (firmware.size > kMaxFirmwareSize) {
+        return shown + " is 2 GiB or larger, which cannot be a firmware image: check the file";
+    }
+    std::array<std::uint8_t, YModemTx::kHeaderSize> header{};
+    if (YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), header.data(), path) < 0) {
+        return "the path of " + shown + " is too long for the transfer's header block (" +
+               std::to_string(path.size()) +
+               " characters, at most about 1000): move the file to a shorter path";
+    }
+    return std::string();
+}
+
 int SendFirmwareFile(SerialPort& port) {
-    FirmwareFile firmware = OpenFirmwareFile(g_uploadPath);
+    FirmwareFile firmware = OpenFirmwareFile(g_uploadPath, nullptr);
     if (!firmware.file) {
         RecordFailure(ErrFileOpen);
         return 1;
@@ -313,7 +371,7 @@ int SendFirmwareFile(SerialPort& port) {
         RecordFailure(ErrFileTooLarge);
         return 1;
     }
-    platform::WriteProgressText("Sending " + platform::ToNarrow(g_uploadPath) + "...\n");
+    platform::WriteProgressText("Sending " + platform::ShownPath(g_uploadPath) + "...\n");
     const auto size = static_cast<std::uint32_t>(firmware.size);
     InFile source(firmware.file.get(), size);
     YModemTx tx(port, g_uploadWindow);

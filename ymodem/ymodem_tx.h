@@ -106,7 +106,15 @@ struct FirmwareFile {
     FilePtr file;
     std::uint64_t size = 0;
 };
-FirmwareFile OpenFirmwareFile(std::u16string_view path);
+// *osError (when given) says why there is none: EISDIR a folder, EINVAL another kind of file, else the
+// open's.
+FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError = nullptr);
+
+// Why the firmware image at `path` cannot be sent, in a sentence that says what to do; empty when it can.
+// Both front ends ask before any page touches the tracker: what the sender would refuse later (an empty file,
+// 2 GiB or more, a path the header block cannot hold, a file that cannot be read) would otherwise be found
+// only with the tracker already in its bootloader.
+std::string FirmwareImageProblem(std::u16string_view path);
 
 // Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
 inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;

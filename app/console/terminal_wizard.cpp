@@ -262,7 +262,7 @@ public:
             }
             case kFilePage:
                 terminal_.Line(Show(texts::kChooseFile));
-                terminal_.Line("  " + platform::ToNarrow(g_firmwarePath));
+                terminal_.Line("  " + platform::ShownPath(g_firmwarePath));
                 return;
             case kFinishPage:
                 terminal_.Line(Show(texts::FinishText(g_upgradeMode)));
@@ -324,34 +324,18 @@ bool LoadLanguage(const Options& options, std::string* error) {
     return true;
 }
 
+// The image the run will send, as an absolute path, or false with the reason (before the tracker is touched).
 bool CheckFirmware(const std::string& given, std::string* absolutePath, std::string* error) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(given, ec);
-    struct stat st {};
-    if (ec || ::stat(path.c_str(), &st) != 0) {
-        *error = "the firmware file " + given + " does not exist: check the path";
+    if (ec) {
+        *error = "cannot find the firmware file " + platform::ShownPath(platform::WidePath(given)) + " (" +
+                 ec.message() + ")";
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        *error = given + " is a folder: name the firmware file (.dfu) inside it";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = given + " is not a regular file: name a firmware file (.dfu)";
-        return false;
-    }
-    // The same limit the sender enforces, checked here so the run is refused before the tracker is touched.
-    if (static_cast<std::uint64_t>(st.st_size) > ymodem::kMaxFirmwareSize) {
-        *error = given + " is 2 GiB or larger, which cannot be a firmware image: check the file";
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot read the firmware file " + given + ": check its permissions";
-        return false;
-    }
-    ::close(fd);
-    *absolutePath = path.string();
+    *error = ymodem::FirmwareImageProblem(platform::WidePath(path.native()));
+    if (!error->empty()) return false;
+    *absolutePath = path.native();
     return true;
 }
 
@@ -389,8 +373,9 @@ int RunWizard(const Options& options) {
 
     Terminal terminal;
     platform::SetProgressTextSink([&terminal](std::string_view text) { terminal.ProgressText(text); });
-    g_selectedPort = platform::ToWide(options.port);
-    if (!firmware.empty()) g_firmwarePath = platform::ToWide(firmware);
+    // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.
+    g_selectedPort = platform::WidePath(options.port);
+    if (!firmware.empty()) g_firmwarePath = platform::WidePath(firmware);
 
     TerminalRunner runner(terminal, options.mode);
     RunWizardSequence(runner);

@@ -7,6 +7,7 @@
 #include "app/wizard_state.h"
 #include "platform/text.h"
 #include "ymodem/upload_step.h"
+#include "ymodem/ymodem_tx.h"
 
 namespace app::gui {
 
@@ -78,6 +79,24 @@ CAboutDlg1::CAboutDlg1(wxWindow* parent) : PageDialog(parent, "IDD_103") {}
 CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, "IDD_104") {
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, wxXmlResource::GetXRCID("ID_1008"));
+    // The file may have changed since it was chosen; what the sender would refuse is refused here, before
+    // the next page touches the tracker.
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            if (RefuseFirmware(g_firmwarePath)) return;
+            EndModal(wxID_OK);
+        },
+        wxID_OK);
+}
+
+bool CAboutDlg2::RefuseFirmware(std::u16string_view path) {
+    const std::string problem = ymodem::FirmwareImageProblem(path);
+    if (problem.empty()) return false;
+    wxMessageDialog box(this, wxString::FromUTF8(problem), Wide(platform::kErrorCaption),
+                        wxOK | wxICON_ERROR);
+    box.ShowModal();
+    return true;
 }
 
 void CAboutDlg2::OnBrowse() {
@@ -87,7 +106,9 @@ void CAboutDlg2::OnBrowse() {
     wxFileDialog dialog(this, kFirmwareDialogTitle, wxEmptyString, wxEmptyString, kFirmwareDialogFilter,
                         wxFD_OPEN);
     std::optional<std::u16string> chosen;
-    if (dialog.ShowModal() == wxID_OK) chosen = FromWx(dialog.GetPath());
+    // The file system's own bytes, not a text rendering of them: a name the locale cannot spell still opens.
+    if (dialog.ShowModal() == wxID_OK) chosen = platform::WidePath(std::string(dialog.GetPath().fn_str()));
+    if (chosen && RefuseFirmware(*chosen)) chosen.reset();
     ApplyBrowseResult(chosen, state, g_firmwarePath);
     if (edit) edit->ChangeValue(Wide(state.editText));
     if (next) next->Enable(state.nextEnabled);

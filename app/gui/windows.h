@@ -57,6 +57,8 @@ public:
 
 private:
     void OnBrowse();
+    // Shows why the image cannot be sent and returns true; false when it can.
+    bool RefuseFirmware(std::u16string_view path);
 };
 
 // A working page: starts its worker when it opens and serves the worker's calls on the UI thread.

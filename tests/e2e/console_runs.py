@@ -99,11 +99,12 @@ class Run:
             f.write(os.urandom(size))
         return path
 
-    def tool(self, mode, firmware=None, timeout=120):
+    def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=()):
         args = [os.path.join(self.build, "qk950-tool"), "--port", self.link, "--mode", mode]
         if firmware:
             args += ["--firmware", firmware]
-        env = dict(os.environ, XDG_STATE_HOME=self.state, LC_ALL="C.UTF-8")
+        args += list(extra)
+        env = dict(os.environ, XDG_STATE_HOME=self.state, LC_ALL=locale, LANG=locale)
         started = time.monotonic()
         done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=timeout)
         self.elapsed = time.monotonic() - started
@@ -231,6 +232,63 @@ def no_listing_keeps_previous_profile(build):
         check(not summary["images"], "firmware was sent without a settings backup")
 
 
+def header_path(path):
+    """The header block's path: each UTF-16 unit's low byte, A-Z lowered, '\\' turned '/'; bytes that are not
+    UTF-8 travel as themselves."""
+    text = os.fsdecode(path) if isinstance(path, bytes) else path
+    units = text.encode("utf-16-le", "surrogatepass")
+    out = []
+    for i in range(0, len(units), 2):
+        b, high = units[i], units[i + 1]
+        out.append(b + 32 if high == 0 and 65 <= b <= 90 else 47 if high == 0 and b == 92 else b)
+    return bytes(out).decode("latin-1")
+
+
+def paths_any_bytes(build):
+    """Paths that the locale cannot spell reach every open unchanged: bytes that are not UTF-8 under a UTF-8
+    locale, and Cyrillic under the C locale, in the firmware's and in the port's path."""
+    cases = [("C.UTF-8", b"\xcf\xf0\xe8\xe2\xe5\xf2 1251"), ("C", "прошивка ✓".encode())]
+    for locale, folder in cases:
+        with Run(build) as run:
+            place = os.path.join(os.fsencode(run.dir), folder)
+            os.mkdir(place)
+            run.link = os.fsdecode(os.path.join(place, b"tty"))
+            run.start_sim()
+            firmware = os.path.join(place, b"Image \xff.DFU")
+            with open(firmware, "wb") as f:
+                f.write(os.urandom(20_000))
+            run.expect_exit(run.tool("firmware-only", os.fsdecode(firmware), locale=locale), 0)
+            summary = run.summary()
+            image = summary["images"][0]
+            check(image["complete"] and image["sha256"] == sha256(firmware), f"{locale}: image " + str(image))
+            check(image["headerPath"] == header_path(firmware),
+                  f"{locale}: header path {image['headerPath']!r}, wanted {header_path(firmware)!r}")
+
+
+def refused_before_the_tracker_is_touched(build):
+    """Images the sender would refuse are refused up front: exit 2 with the reason, and the tracker sees nothing."""
+    with Run(build) as run:
+        run.start_sim()
+        empty = os.path.join(run.dir, "empty.dfu")
+        open(empty, "wb").close()
+        deep = run.dir
+        for _ in range(5):
+            deep = os.path.join(deep, "d" * 200)
+        os.makedirs(deep)
+        long_path = os.path.join(deep, "image.dfu")
+        with open(long_path, "wb") as f:
+            f.write(b"firmware")
+        cases = [(empty, "is empty"), (long_path, "too long for the transfer's header"),
+                 (os.path.join(run.dir, "missing.dfu"), "does not exist")]
+        for firmware, reason in cases:
+            for mode in ("keep-settings", "firmware-only"):
+                run.expect_exit(run.tool(mode, firmware), 2)
+                check(reason in run.err, f"{mode} {firmware}: stderr " + run.err)
+        summary = run.summary()
+        check(not summary["commands"] and not summary["images"] and summary["keyOnes"] == 0
+              and summary["restarts"] == 0, "the tracker was touched: " + str(summary))
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -242,6 +300,8 @@ SCENARIOS = {
     "bootloader-never-answers": bootloader_never_answers,
     "receiver-naks-every-block": receiver_naks_every_block,
     "no-listing-keeps-previous-profile": no_listing_keeps_previous_profile,
+    "paths-any-bytes": paths_any_bytes,
+    "refused-before-the-tracker-is-touched": refused_before_the_tracker_is_touched,
 }
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/line_count.h"
+#include "settings/profile_store.h"
 #include "step_fixture.h"
 
 namespace {
@@ -77,7 +78,11 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
     EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"
                                          "FRS,FennicTekQK-715,2,2,D4=1*QQ!\r\n"));
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"back.pro"});
+    // The profile it replaced is kept beside it.
+    const auto generations = settings::ProfileGenerations(profilePath);
+    ASSERT_EQ(generations.size(), 1u);
+    EXPECT_EQ(FolderEntries().size(), 2u);
+    EXPECT_EQ(state.Read(generations[0].substr(state.path().size() + 1)), kOldProfile);
     const auto ranges = page.EventsOf(Kind::Range);
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges[0].a, 0);

@@ -2,10 +2,13 @@
 #include "ymodem/ymodem_tx.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
@@ -443,6 +446,81 @@ TEST_F(SenderTest, NothingIsSentWhenThePortOrTheFileIsUnusable) {
     EXPECT_TRUE(rx.received().empty());
     EXPECT_FALSE(world.Stats(kPortPath).open);
     EXPECT_TRUE(page.Events().empty());
+}
+
+// The header announces the size measured at the start; a file that grows meanwhile sends no byte past it,
+// and one that shrinks fails the transfer instead of ending it early as if whole.
+TEST_F(SenderTest, SendsExactlyTheMeasuredSize) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uintmax_t sizeAfterFirstChunk;  // past what the first read may have buffered
+        int result;
+    };
+    const Case cases[] = {{"grows", 3000, 150000, 0}, {"shrinks", 100000, 10000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestReceiver rx;
+        sim::SimWorld local;
+        local.AddPort(kPortPath, rx, 115200);
+        local.Install();
+        const auto original = Pattern(c.size);
+        const auto path = WriteFirmware(original);
+        page.onEvent = [&](const testing_support::PageEvent& e) {
+            if (e.kind == testing_support::PageEvent::Kind::Upload && e.a == 1) {
+                std::filesystem::resize_file(path, c.sizeAfterFirstChunk);
+            }
+        };
+        EXPECT_EQ(ymodem::UploadFirmware(&page, kPortPath), c.result);
+        page.onEvent = nullptr;
+        if (c.result == 0) {
+            ASSERT_GE(rx.data.size(), original.size());
+            EXPECT_EQ(rx.data.size(), 3072u);  // two 1 KiB blocks and eight of 128 bytes
+            EXPECT_TRUE(std::equal(original.begin(), original.end(), rx.data.begin()));
+        } else {
+            EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileRead);
+        }
+    }
+}
+
+// What the sender would refuse is named before the tracker is touched, with what to do about it.
+TEST_F(SenderTest, ImagesTheSenderWouldRefuseAreNamedUpFront) {
+    const auto good = WriteFirmware(Pattern(10));
+    EXPECT_EQ(ymodem::FirmwareImageProblem(platform::WidePath(good.native())), "");
+
+    const auto empty = WriteFirmware({}, "empty.dfu");
+    const auto huge = WriteFirmware({}, "huge.dfu");
+    std::filesystem::resize_file(huge, 0x8000'0000ULL);  // sparse: no disk space used
+    const auto fifo = dir_ / "pipe.dfu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // with no writer: opening it must not wait
+    // A path the header block cannot hold: the file system takes it, the header's 1 KiB does not.
+    std::filesystem::path deep = dir_;
+    for (int i = 0; i < 5; ++i) deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const auto longPath = deep / "image.dfu";
+    std::ofstream(longPath) << "firmware";
+
+    struct Case {
+        std::filesystem::path path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {dir_ / "missing.dfu", "does not exist"},
+        {dir_, "is a folder"},
+        {fifo, "is not a regular file"},
+        {empty, "is empty"},
+        {huge, "2 GiB"},
+        {longPath, "too long for the transfer's header"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = ymodem::FirmwareImageProblem(platform::WidePath(c.path.native()));
+        EXPECT_NE(problem.find(c.says), std::string::npos) << c.path << ": " << problem;
+    }
+    if (::geteuid() != 0) {  // root reads any file
+        std::filesystem::permissions(good, std::filesystem::perms::none);
+        EXPECT_NE(ymodem::FirmwareImageProblem(platform::WidePath(good.native())).find("cannot read"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(SenderTest, FilesOf2GiBAreRefusedBeforeAnythingIsSent) {

@@ -1,0 +1,139 @@
+// Replacing the settings profile: earlier profiles kept as generations, leftovers of interrupted runs
+// removed, and one run at a time per profile.
+#include "settings/profile_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/profile_lock.h"
+#include "tests/settings/temp_folder.h"
+
+namespace {
+
+using testing_support_settings::TempFolder;
+
+std::vector<std::string> Entries(const TempFolder& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::u16string> Lines(const std::string& ascii) {
+    return {std::u16string(ascii.begin(), ascii.end()) + u"\r\n"};
+}
+
+// Dates a file as if it had been written at `when`.
+void Date(const std::string& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(ProfileStore, EachReplacementKeepsThePreviousProfileAndTheNewestTenStay) {
+    TempFolder folder;
+    const std::string profile = folder.Path("back.pro");
+    const std::string other = folder.Write("back-notes.pro", "not a generation of ours");
+
+    settings::ReplacedProfile replaced;
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("first"), nullptr, &replaced));
+    EXPECT_FALSE(replaced.existed);
+    std::vector<std::string> contents = {folder.Read("back.pro")};
+    const std::time_t base = 1'800'000'000;
+    for (int i = 1; i <= 12; ++i) {
+        Date(profile, base + (i % 3 == 0 ? i - 1 : i) * 60);  // two profiles written in the same second
+        ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("run " + std::to_string(i)), nullptr, &replaced));
+        EXPECT_TRUE(replaced.existed);
+        ASSERT_FALSE(replaced.keptAs.empty());
+        std::string kept = replaced.keptAs.substr(folder.path().size() + 1);
+        EXPECT_EQ(folder.Read(kept), contents.back()) << kept;
+        contents.push_back(folder.Read("back.pro"));
+    }
+    const auto generations = settings::ProfileGenerations(profile);
+    ASSERT_EQ(generations.size(), static_cast<std::size_t>(settings::kKeptGenerations));
+    // The oldest went first; the newest generation holds the profile the last run replaced.
+    EXPECT_EQ(folder.Read(generations.back().substr(folder.path().size() + 1)), contents[11]);
+    EXPECT_EQ(folder.Read(generations.front().substr(folder.path().size() + 1)), contents[2]);
+    EXPECT_TRUE(std::filesystem::exists(other));
+
+    // A backup that gives the same profile again keeps no copy of it, so repeats cannot push out older ones.
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("run 12"), nullptr, &replaced));
+    EXPECT_TRUE(replaced.unchanged);
+    EXPECT_TRUE(replaced.keptAs.empty());
+    EXPECT_EQ(settings::ProfileGenerations(profile), generations);
+}
+
+// A run killed while it replaced the profile leaves its temporary file; the next replacement removes it, and
+// nothing that merely looks like one.
+TEST(ProfileStore, InterruptedReplacementIsCleanedUpByTheNext) {
+    TempFolder folder;
+    const std::string profile = folder.Path("back.pro");
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("before")));
+    // What a replacement leaves when it is killed after creating its temporary file.
+    folder.Write("back.pro.new-0123456789ab", "half a profile");
+    folder.Write("back.pro.new-tooshort", "someone else's");
+    folder.Write("other.pro.new-0123456789ab", "another profile's");
+
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("after")));
+
+    const auto entries = Entries(folder);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "back.pro.new-0123456789ab"), 0);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "back.pro.new-tooshort"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "other.pro.new-0123456789ab"), 1);
+}
+
+TEST(ProfileLock, OneRunAtATimeAndAKilledHolderBlocksNobody) {
+    TempFolder folder;
+    const std::string profile = folder.Path("back.pro");
+    std::string why;
+    auto first = settings::ProfileLock::Take(profile, "/dev/ttyUSB0", false, &why);
+    ASSERT_TRUE(first) << why;
+
+    EXPECT_FALSE(settings::ProfileLock::Take(profile, "/dev/ttyUSB1", false, &why));
+    EXPECT_NE(why.find("in use by the run on /dev/ttyUSB0"), std::string::npos) << why;
+    EXPECT_NE(why.find("--profile"), std::string::npos) << why;
+    // Another profile is another lock.
+    EXPECT_TRUE(settings::ProfileLock::Take(folder.Path("tracker-2.pro"), "/dev/ttyUSB1", false, &why))
+        << why;
+
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(profile + ".lock"));
+
+    // A holder killed without a chance to clean up leaves its lock file, not its lock.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string ignored;
+        auto held = settings::ProfileLock::Take(profile, "/dev/ttyACM0", false, &ignored);
+        const char c = held ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(settings::ProfileLock::Take(profile, "/dev/ttyUSB1", false, &why));
+    EXPECT_NE(why.find("/dev/ttyACM0"), std::string::npos) << why;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(std::filesystem::exists(profile + ".lock"));
+    EXPECT_TRUE(settings::ProfileLock::Take(profile, "/dev/ttyUSB1", false, &why)) << why;
+}
+
+}  // namespace
