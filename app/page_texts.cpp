@@ -1,7 +1,7 @@
 #include "app/page_texts.h"
 
 #include "app/wizard.h"
-#include "app/wizard_state.h"
+#include "session/session.h"
 
 namespace app::texts {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdio>
 
-#include "app/wizard_state.h"
 #include "device/bootloader_entry.h"
 #include "device/restart.h"
 #include "platform/clock.h"
+#include "session/session.h"
 #include "settings/backup.h"
 #include "settings/restore.h"
 #include "ymodem/upload_step.h"
@@ -76,8 +76,8 @@ void PrepareWorkerPage(int pageId) {
 }
 
 bool HandlePageOutcome(int outcome, const OutcomeHooks& hooks) {
-    if (outcome == platform::IDOK) return true;
-    if (outcome == platform::IDCANCEL && hooks.confirmClose && hooks.confirmClose()) {
+    if (outcome == session::IDOK) return true;
+    if (outcome == session::IDCANCEL && hooks.confirmClose && hooks.confirmClose()) {
         if (hooks.exitProcess) hooks.exitProcess();
     }
     return false;

@@ -7,9 +7,20 @@
 #include <functional>
 #include <span>
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
+#include "session/session.h"
 
 namespace app {
+
+// The run's shared state belongs to the session, where every step reaches it; the wizard's code uses it by
+// its short names.
+using session::g_firmwarePath;
+using session::g_selectedPort;
+using session::g_upgradeMode;
+using session::kFirmwareOnly;
+using session::kKeepSettings;
+using session::kRestoreSettings;
+using session::UpgradeMode;
 
 // The pages, by the number of their layout.
 enum PageId : int {
@@ -43,7 +54,7 @@ void RunWizardSequence(PageRunner& runner);
 std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std::int32_t current);
 
 // The worker a working page starts, or nullptr for a page without one.
-using PageWorker = int (*)(platform::PageLink&);
+using PageWorker = int (*)(session::PageLink&);
 PageWorker WorkerForPage(int pageId);
 // The part of a working page's initialisation that runs on the UI thread before its worker starts.
 void PrepareWorkerPage(int pageId);

@@ -18,9 +18,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/wizard_state.h"
 #include "device/bootloader_entry.h"
 #include "device/restart.h"
+#include "session/session.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         CPU_SET(0, &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
     }
-    app::g_selectedPort = u"/dev/qk950-bench-no-such-port";
+    session::g_selectedPort = u"/dev/qk950-bench-no-such-port";
 
     const std::uint64_t besideEntry = Measure("EnterBootloader", device::EnterBootloader, contend);
     const std::uint64_t besideRestart = Measure("RestartDevice", device::RestartDevice, contend);

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/wizard.h"
-#include "app/wizard_state.h"
 #include "device/commands.h"
-#include "platform/page_link.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "session/page_link.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
 #include "sim/tracker_model.h"
 #include "ymodem/upload_step.h"
@@ -116,7 +116,7 @@ private:
 
 // A page as the console has it, minus the terminal: outcomes and boxes are recorded, the upload progress
 // message goes to the upload page's own handling.
-class RecordingPage final : public platform::PageLink {
+class RecordingPage final : public session::PageLink {
 public:
     void SetProgressRange(std::int32_t, std::int32_t) override {}
     void SetProgressPos(std::int32_t) override {}
@@ -126,7 +126,7 @@ public:
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
         boxes.push_back(platform::ToNarrow(text));
-        return platform::IDOK;
+        return session::IDOK;
     }
     void EndPage(int outcome) override { outcomes.push_back(outcome); }
 
@@ -287,9 +287,9 @@ int main() {
     world.AddPort(kPort, tracker, kBaud);
     world.Install();
 
-    app::g_upgradeMode = app::kKeepSettings;
-    app::g_selectedPort = platform::Utf16(kPort);
-    app::g_firmwarePath = platform::Utf16(imagePath.string());
+    session::g_upgradeMode = session::kKeepSettings;
+    session::g_selectedPort = platform::Utf16(kPort);
+    session::g_firmwarePath = platform::Utf16(imagePath.string());
 
     InPlaceRunner runner(world, tracker);
     const Nanos simStart = world.Now();
@@ -393,7 +393,7 @@ int main() {
     bool ok = true;
     for (const PageRun& run : runner.runs) {
         const bool good =
-            !run.worked || (run.outcomes == std::vector<int>{platform::IDOK} && run.boxes.empty());
+            !run.worked || (run.outcomes == std::vector<int>{session::IDOK} && run.boxes.empty());
         if (!good) {
             ok = false;
             std::printf(

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/wizard_state.h"
 #include "platform/progress_text.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
 #include "sim/tracker_model.h"
 #include "ymodem/ymodem_tx.h"
@@ -61,7 +61,7 @@ void Simulated(const std::filesystem::path& file) {
     world.Install();
     world.RunUntil(sim::Ms(500));
     StartReceiver("/dev/ttySIM0");
-    app::g_firmwarePath = platform::Utf16(file.string());
+    session::g_firmwarePath = platform::Utf16(file.string());
 
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
@@ -126,7 +126,7 @@ void RealTime(const std::string& simPath, const std::filesystem::path& file) {
     for (int i = 0; i < 200 && !std::filesystem::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StartReceiver(link);
-    app::g_firmwarePath = platform::Utf16(file.string());
+    session::g_firmwarePath = platform::Utf16(file.string());
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     const int result = ymodem::UploadFirmware(nullptr, link);

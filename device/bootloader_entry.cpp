@@ -92,13 +92,13 @@ int EnterBootloader() {
     return 1;
 }
 
-int BootloaderEntryThread(platform::PageLink& page) {
+int BootloaderEntryThread(session::PageLink& page) {
     if (EnterBootloader() == 1) {
-        page.EndPage(platform::IDOK);
+        page.EndPage(session::IDOK);
         return 1;
     }
-    page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
-    page.EndPage(platform::IDCANCEL);
+    page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
+    page.EndPage(session::IDCANCEL);
     return 0;
 }
 

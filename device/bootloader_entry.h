@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace device {
 
@@ -17,7 +17,7 @@ inline constexpr std::u16string_view kTimeoutText = u"Timeout!!";
 int EnterBootloader();
 
 // The page's worker: IDOK on success; "Timeout!!" and IDCANCEL on failure. Returns 1 or 0 (nobody reads it).
-int BootloaderEntryThread(platform::PageLink& page);
+int BootloaderEntryThread(session::PageLink& page);
 
 // Whether one read's bytes hold the bootloader's ready answer: "abort", case-sensitive, searched only up to
 // the first zero byte (what the tracker prints after a zero is not text to us).

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/wizard_state.h"
 #include "platform/text.h"
+#include "session/session.h"
 
 // How the tracker's line settings map onto this platform:
 //
@@ -42,13 +42,13 @@ void RecordError(const platform::SerialError& e) {
 
 DeviceHandle OpenDeviceLine() {
     platform::SerialError error;
-    if (app::g_selectedPort.empty() || app::g_selectedPort.size() > kMaxPortNameLength) {
+    if (session::g_selectedPort.empty() || session::g_selectedPort.size() > session::kMaxPortNameLength) {
         error.kind = platform::SerialError::Kind::NotFound;
         error.text = "no usable port name";
         RecordError(error);
         return nullptr;
     }
-    const std::string path = platform::DevicePathForPort(platform::FileSystemPath(app::g_selectedPort));
+    const std::string path = platform::DevicePathForPort(platform::FileSystemPath(session::g_selectedPort));
     DeviceHandle line = platform::OpenSerialDevice(path, &error);
     if (!line) {
         RecordError(error);

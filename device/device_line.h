@@ -19,10 +19,8 @@ extern DeviceHandle g_hDeviceLine;
 inline constexpr std::uint32_t kDeviceLineBaud = 115200;
 inline constexpr std::uint32_t kDeviceLineReadTimeoutMs = 100;
 inline constexpr std::uint32_t kDeviceLineWriteTimeoutMs = 100;
-// Longest port name the line takes; a longer one is treated as a port that cannot be opened.
-inline constexpr std::size_t kMaxPortNameLength = 59;
 
-// Opens the selected port (app::g_selectedPort) exclusively, sets the tracker's line settings and empties
+// Opens the selected port (session::g_selectedPort) exclusively, sets the tracker's line settings and empties
 // both queues. Returns the open handle, or an empty one when the port cannot be opened; it does not store
 // into g_hDeviceLine: the caller does. Bytes the tracker sent before the open are discarded.
 DeviceHandle OpenDeviceLine();

@@ -60,10 +60,10 @@ int RestartDevice() {
     return written;
 }
 
-int RestartThread(platform::PageLink& page) {
+int RestartThread(session::PageLink& page) {
     if (RestartDevice() == 0) {
-        page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
-        page.EndPage(platform::IDCANCEL);
+        page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
+        page.EndPage(session::IDCANCEL);
         return 0;
     }
 
@@ -73,9 +73,9 @@ int RestartThread(platform::PageLink& page) {
     g_hDeviceLine = OpenDeviceLine();
     while (!g_hDeviceLine) {
         if (StageTimeUp(start)) {
-            page.ErrorBox(kTimeoutText, platform::MB_ICONHAND);
+            page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
             // Returns only if the technician declines to close the program; the wizard then moves on.
-            page.EndPage(platform::IDCANCEL);
+            page.EndPage(session::IDCANCEL);
             break;
         }
         // Again at once, but any other runnable thread on this processor goes first.
@@ -83,7 +83,7 @@ int RestartThread(platform::PageLink& page) {
         g_hDeviceLine = OpenDeviceLine();
     }
     CloseDeviceLine();
-    page.EndPage(platform::IDOK);
+    page.EndPage(session::IDOK);
     return 1;
 }
 

@@ -2,7 +2,7 @@
 // opened again.
 #pragma once
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace device {
 
@@ -10,6 +10,6 @@ namespace device {
 int RestartDevice();
 
 // The page's worker: IDOK once the port is back; "Timeout!!" and IDCANCEL when a stage runs out of time.
-int RestartThread(platform::PageLink& page);
+int RestartThread(session::PageLink& page);
 
 }  // namespace device

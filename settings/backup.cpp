@@ -39,10 +39,10 @@ constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!
 constexpr std::u16string_view kBoxTimeout = u"Timeout!!";
 constexpr std::u16string_view kBoxProfileNotWritten = u"Couldn't write profile!!";
 
-int Fail(platform::PageLink& page, std::u16string_view text, unsigned flags) {
+int Fail(session::PageLink& page, std::u16string_view text, unsigned flags) {
     device::CloseDeviceLine();
     page.ErrorBox(text, flags);
-    page.EndPage(platform::IDCANCEL);
+    page.EndPage(session::IDCANCEL);
     return 0;
 }
 
@@ -58,7 +58,7 @@ void SendRequests() {
 
 class Capture {
 public:
-    explicit Capture(platform::PageLink& page) : page_(page) {}
+    explicit Capture(session::PageLink& page) : page_(page) {}
 
     // Runs line attempts until the line is closed: by the end report, a wrong first report or the time limit.
     void Run() {
@@ -122,46 +122,46 @@ private:
         lastProgress_ = platform::GetTickCount();
     }
 
-    platform::PageLink& page_;
+    session::PageLink& page_;
     platform::Tick captureStart_ = 0;
     platform::Tick lastProgress_ = 0;
     bool complete_ = false;
     std::vector<std::u16string> lines_;
 };
 
-int Backup(platform::PageLink& page) {
+int Backup(session::PageLink& page) {
     // Without a place for the profile the capture would be in vain; say so before the tracker is touched.
     const std::string profilePath = ProfilePath();
     if (profilePath.empty())
-        return Fail(page, kBoxProfileNotWritten, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
 
     page.SetProgressRange(0, kProgressHigh);
     device::g_hDeviceLine = device::OpenDeviceLine();
     platform::Sleep(kAfterOpenMs);
     if (!device::g_hDeviceLine) {
-        return Fail(page, kBoxPortUnavailable, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+        return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND);
     }
     SendRequests();
 
     Capture capture(page);
     capture.Run();
-    if (!capture.complete()) return Fail(page, kBoxTimeout, platform::MB_ICONHAND);
+    if (!capture.complete()) return Fail(page, kBoxTimeout, session::MB_ICONHAND);
 
     if (!ReplaceProfile(profilePath, capture.lines())) {
-        return Fail(page, kBoxProfileNotWritten, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
     }
-    page.EndPage(platform::IDOK);
+    page.EndPage(session::IDOK);
     return 1;
 }
 
 }  // namespace
 
-int BackupThread(platform::PageLink& page) {
+int BackupThread(session::PageLink& page) {
     try {
         return Backup(page);
     } catch (...) {
         // Nothing may leave the worker's thread; whatever went wrong, no profile was written.
-        return Fail(page, kBoxProfileNotWritten, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
     }
 }
 

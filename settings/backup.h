@@ -2,11 +2,11 @@
 // profile, ready to be replayed after the upgrade.
 #pragma once
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace settings {
 
 // The page's worker: IDOK once the profile is written; an error box and IDCANCEL otherwise.
-int BackupThread(platform::PageLink& page);
+int BackupThread(session::PageLink& page);
 
 }  // namespace settings

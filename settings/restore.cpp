@@ -31,10 +31,10 @@ constexpr std::u16string_view kBoxProfileUnreadable = u"Couldn't open profile!!"
 constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
 constexpr std::u16string_view kBoxWriteFailed = u"Couldn't write data!!";
 
-int Fail(platform::PageLink& page, std::u16string_view text, unsigned flags) {
+int Fail(session::PageLink& page, std::u16string_view text, unsigned flags) {
     device::CloseDeviceLine();
     page.ErrorBox(text, flags);
-    page.EndPage(platform::IDCANCEL);
+    page.EndPage(session::IDCANCEL);
     return 0;
 }
 
@@ -78,12 +78,12 @@ bool SendLine(const std::u16string& line) {
     return device::g_hDeviceLine->Write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
 }
 
-int Restore(platform::PageLink& page) {
+int Restore(session::PageLink& page) {
     g_lineCount = 0;
     std::vector<std::u16string> lines;
     const std::string profilePath = ProfilePath();
     if (profilePath.empty() || !LoadProfile(profilePath, &lines)) {
-        return Fail(page, kBoxProfileUnreadable, platform::MB_ICONHAND);
+        return Fail(page, kBoxProfileUnreadable, session::MB_ICONHAND);
     }
     // The bar control takes a 16-bit range: an empty profile gives 0..65535.
     page.SetProgressRange(0, static_cast<std::uint16_t>(lines.size() - 1));
@@ -92,15 +92,15 @@ int Restore(platform::PageLink& page) {
     bool allSent = true;
     for (const std::u16string& line : lines) {
         if (!device::g_hDeviceLine) {
-            return Fail(page, kBoxPortUnavailable, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+            return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND);
         }
         if (SendLine(line)) {
             platform::Sleep(kAfterLineMs);
         } else {
             // The technician chose to stay: the remaining lines still go out.
             allSent = false;
-            page.ErrorBox(kBoxWriteFailed, platform::MB_OKCANCEL | platform::MB_ICONHAND);
-            page.EndPage(platform::IDCANCEL);
+            page.ErrorBox(kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
+            page.EndPage(session::IDCANCEL);
         }
         Drain();
         ++g_lineCount;
@@ -109,19 +109,19 @@ int Restore(platform::PageLink& page) {
     device::CloseDeviceLine();
     // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let
     // the finish page say they were.
-    if (!allSent) return Fail(page, kBoxWriteFailed, platform::MB_OKCANCEL | platform::MB_ICONHAND);
-    page.EndPage(platform::IDOK);
+    if (!allSent) return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
+    page.EndPage(session::IDOK);
     return 1;
 }
 
 }  // namespace
 
-int RestoreThread(platform::PageLink& page) {
+int RestoreThread(session::PageLink& page) {
     try {
         return Restore(page);
     } catch (...) {
         // Nothing may leave the worker's thread.
-        return Fail(page, kBoxWriteFailed, platform::MB_OKCANCEL | platform::MB_ICONHAND);
+        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "device/device_line.h"
 #include "platform/clock.h"
+#include "session/session.h"
 
 namespace ymodem {
 namespace {
@@ -16,11 +16,11 @@ platform::SerialError NoPortError() {
 
 int DeviceSerialPort::Open(const std::string& portName) {
     Close();
-    // The same limit as the device line, so both refuse the same names.
-    if (portName.empty() || portName.size() > device::kMaxPortNameLength) {
+    // The device line's limit too, so both refuse the same names.
+    if (portName.empty() || portName.size() > session::kMaxPortNameLength) {
         lastError_ = {platform::SerialError::Kind::NotFound, 0,
                       "'" + portName + "': no such port (port names have 1 to " +
-                          std::to_string(device::kMaxPortNameLength) + " characters)"};
+                          std::to_string(session::kMaxPortNameLength) + " characters)"};
         return ErrPortNotFound;
     }
     platform::SerialError error;

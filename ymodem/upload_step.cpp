@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/wizard_state.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "ymodem/ymodem_tx.h"
 
 namespace ymodem {
@@ -17,22 +17,22 @@ std::int32_t g_uploadStep = 0;
 void InitUploadPage() {
     g_uploadSize = 0;
     // A file that cannot be opened leaves the size 0; the worker then fails on it and ends the page.
-    const FirmwareFile firmware = OpenFirmwareFile(app::g_firmwarePath, nullptr);
+    const FirmwareFile firmware = OpenFirmwareFile(session::g_firmwarePath, nullptr);
     if (firmware.file) g_uploadSize += firmware.size;
 }
 
-int UploadThread(platform::PageLink& page) {
-    const std::string portName = platform::FileSystemPath(app::g_selectedPort);
+int UploadThread(session::PageLink& page) {
+    const std::string portName = platform::FileSystemPath(session::g_selectedPort);
     if (UploadFirmware(&page, portName) != 0) {
-        page.ErrorBox(kUploadFailedText, platform::MB_ICONHAND);
-        page.EndPage(platform::IDCANCEL);
+        page.ErrorBox(kUploadFailedText, session::MB_ICONHAND);
+        page.EndPage(session::IDCANCEL);
         return 0;
     }
-    page.EndPage(platform::IDOK);
+    page.EndPage(session::IDOK);
     return 1;
 }
 
-void HandleUploadProgress(platform::PageLink& page, std::uint32_t wParam) {
+void HandleUploadProgress(session::PageLink& page, std::uint32_t wParam) {
     if (wParam == 1) {
         // The page counts the messages itself and takes the range from its own measurement, in whole KiB.
         const auto kib = static_cast<std::uint32_t>(g_uploadSize & 0xFFFF'FFFFu) >> 10;

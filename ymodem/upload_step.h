@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace ymodem {
 
@@ -17,10 +17,10 @@ extern std::int32_t g_uploadStep;
 void InitUploadPage();
 
 // The page's worker: IDOK when the file was sent; "Couldn't write flash!!" and IDCANCEL otherwise.
-int UploadThread(platform::PageLink& page);
+int UploadThread(session::PageLink& page);
 
 // The page's handling of the upload progress message, on the UI thread: sets the bar's range on the first
 // message of a transfer and its position on every message, through `page`.
-void HandleUploadProgress(platform::PageLink& page, std::uint32_t wParam);
+void HandleUploadProgress(session::PageLink& page, std::uint32_t wParam);
 
 }  // namespace ymodem

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/wizard_state.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "session/session.h"
 
 namespace ymodem {
 namespace {
@@ -46,7 +46,7 @@ constexpr std::uint32_t kQuietMs = 500;
 constexpr std::uint16_t kCrcPolynomial = 0x1021;
 
 // Written by UploadFirmware on the worker before the transfer, read during it.
-platform::PageLink* g_uploadWindow = nullptr;
+session::PageLink* g_uploadWindow = nullptr;
 std::u16string g_uploadPath;
 
 std::mutex g_failureMutex;
@@ -385,10 +385,10 @@ int SendFirmwareFile(SerialPort& port) {
     return 0;
 }
 
-int UploadFirmware(platform::PageLink* window, const std::string& portName) {
+int UploadFirmware(session::PageLink* window, const std::string& portName) {
     RecordFailure(0);
     g_uploadWindow = window;
-    g_uploadPath = app::g_firmwarePath;
+    g_uploadPath = session::g_firmwarePath;
     auto port = std::make_unique<DeviceSerialPort>();
     if (const int r = port->Open(portName); r < 0) {
         RecordFailure(r, port->LastError());

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_link.h"
 #include "platform/serial_device.h"
+#include "session/page_link.h"
 #include "ymodem/serial_port.h"
 
 namespace ymodem {
@@ -48,7 +48,7 @@ public:
     };
 
     // `window` receives the upload progress message; nullptr: none is sent.
-    YModemTx(SerialPort& port, platform::PageLink* window) : port_(port), window_(window) {}
+    YModemTx(SerialPort& port, session::PageLink* window) : port_(port), window_(window) {}
 
     int SendBatch(std::uint32_t fileSize, InStream& source);
     int WaitForReceiver();
@@ -71,7 +71,7 @@ private:
     void Discard(std::uint32_t budgetMs);
 
     SerialPort& port_;
-    platform::PageLink* window_;
+    session::PageLink* window_;
     std::u16string_view path_;
     std::uint32_t fileSize_ = 0;
     std::int32_t blockNumber_ = 0;
@@ -119,12 +119,12 @@ std::string FirmwareImageProblem(std::u16string_view path);
 // Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
 inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;
 
-// Sends the file at app::g_firmwarePath over an open, configured port. 0 sent, 1 failed.
+// Sends the file at session::g_firmwarePath over an open, configured port. 0 sent, 1 failed.
 int SendFirmwareFile(SerialPort& port);
 
 // Opens `portName` (a narrow name such as "ttyUSB0" or a path), sets it to 115200 8N1 and sends the firmware
 // file; progress messages go to `window` (nullptr: none). 0 sent, 1 failed.
-int UploadFirmware(platform::PageLink* window, const std::string& portName);
+int UploadFirmware(session::PageLink* window, const std::string& portName);
 
 // Why the last UploadFirmware failed, for the console: the result code (0 after success) and, when the port
 // was the cause, the OS error.

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "app/console/console.h"
-#include "app/wizard_state.h"
+#include "app/wizard.h"
 
 namespace app::console {
 

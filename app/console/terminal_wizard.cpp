@@ -19,11 +19,11 @@
 #include "app/port_list.h"
 #include "app/translation.h"
 #include "app/wizard.h"
-#include "app/wizard_state.h"
 #include "platform/profile_folder.h"
 #include "platform/progress_text.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -182,7 +182,7 @@ private:
 };
 
 // A working page in the terminal: the worker's calls are done in place.
-class TerminalPage final : public platform::PageLink {
+class TerminalPage final : public session::PageLink {
 public:
     explicit TerminalPage(Terminal& terminal) : terminal_(terminal) {}
 
@@ -193,7 +193,7 @@ public:
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
         terminal_.ErrorBox(platform::ToNarrow(text));
-        return platform::IDOK;
+        return session::IDOK;
     }
     void EndPage(int outcome) override {
         const bool ends = HandlePageOutcome(
@@ -207,7 +207,7 @@ public:
 
     // Ctrl-C on the page.
     void Cancel() {
-        HandlePageOutcome(platform::IDCANCEL,
+        HandlePageOutcome(session::IDCANCEL,
                           {[this] { return AskCloseOnce(); }, [] { ExitProcessNow(kExitFailed); }});
     }
     void WorkerReturned() {

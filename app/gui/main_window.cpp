@@ -1,8 +1,8 @@
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
-#include "app/wizard_state.h"
 #include "platform/text.h"
+#include "session/session.h"
 #ifndef __WXMSW__
 #include "res/qk950_icon.xpm"
 #endif

@@ -4,8 +4,8 @@
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
-#include "app/wizard_state.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -17,12 +17,12 @@ wxString Wide(std::u16string_view text) { return wxString::FromUTF8(platform::Ut
 std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_string()); }
 
 long BoxStyle(unsigned flags) {
-    long style = (flags & 0x0F) == platform::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
+    long style = (flags & 0x0F) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
     switch (flags & 0xF0) {
-        case platform::MB_ICONHAND:
+        case session::MB_ICONHAND:
             style |= wxICON_ERROR;
             break;
-        case platform::MB_ICONEXCLAMATION:
+        case session::MB_ICONEXCLAMATION:
             style |= wxICON_WARNING;
             break;
         default:
@@ -34,12 +34,12 @@ long BoxStyle(unsigned flags) {
 }  // namespace
 
 void ConfirmAndExit(wxWindow* owner) {
-    HandlePageOutcome(platform::IDCANCEL, {[owner] {
-                                               wxMessageDialog box(owner, kCloseQuestion, kCloseCaption,
-                                                                   wxOK | wxCANCEL | wxICON_EXCLAMATION);
-                                               return box.ShowModal() == wxID_OK;
-                                           },
-                                           [] { ExitProcessNow(0); }});
+    HandlePageOutcome(session::IDCANCEL, {[owner] {
+                                              wxMessageDialog box(owner, kCloseQuestion, kCloseCaption,
+                                                                  wxOK | wxCANCEL | wxICON_EXCLAMATION);
+                                              return box.ShowModal() == wxID_OK;
+                                          },
+                                          [] { ExitProcessNow(0); }});
 }
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
@@ -93,8 +93,7 @@ CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, "IDD_104") {
 bool CAboutDlg2::RefuseFirmware(std::u16string_view path) {
     const std::string problem = ymodem::FirmwareImageProblem(path);
     if (problem.empty()) return false;
-    wxMessageDialog box(this, wxString::FromUTF8(problem), Wide(platform::kErrorCaption),
-                        wxOK | wxICON_ERROR);
+    wxMessageDialog box(this, wxString::FromUTF8(problem), Wide(session::kErrorCaption), wxOK | wxICON_ERROR);
     box.ShowModal();
     return true;
 }
@@ -205,19 +204,19 @@ void WorkerPage::UploadProgress(std::uint32_t wParam, std::uint32_t) {
 }
 
 int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
-    int answer = platform::IDOK;
+    int answer = session::IDOK;
     OnUiThread([&] {
-        wxMessageDialog box(this, Wide(text), Wide(platform::kErrorCaption), BoxStyle(flags));
-        answer = box.ShowModal() == wxID_CANCEL ? platform::IDCANCEL : platform::IDOK;
+        wxMessageDialog box(this, Wide(text), Wide(session::kErrorCaption), BoxStyle(flags));
+        answer = box.ShowModal() == wxID_CANCEL ? session::IDCANCEL : session::IDOK;
     });
     return answer;
 }
 
 void WorkerPage::EndPage(int outcome) {
     OnUiThread([&] {
-        if (outcome == platform::IDOK) {
+        if (outcome == session::IDOK) {
             if (IsModal()) EndModal(wxID_OK);
-        } else if (outcome == platform::IDCANCEL) {
+        } else if (outcome == session::IDCANCEL) {
             ConfirmAndExit(this);
         }
     });

@@ -14,7 +14,7 @@
 
 #include "app/device_changes.h"
 #include "app/port_list.h"
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace app::gui {
 
@@ -62,7 +62,7 @@ private:
 };
 
 // A working page: starts its worker when it opens and serves the worker's calls on the UI thread.
-class WorkerPage : public PageDialog, public platform::PageLink {
+class WorkerPage : public PageDialog, public session::PageLink {
 public:
     WorkerPage(wxWindow* parent, const char* layout, int pageId);
     ~WorkerPage() override;

@@ -8,7 +8,7 @@
 #include "app/page_texts.h"
 #include "app/translation.h"
 #include "app/wizard.h"
-#include "app/wizard_state.h"
+#include "session/session.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/file_page.h"
-#include "app/wizard_state.h"
 #include "platform/clock.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST(WizardRules, WorkingPagesHaveWorkersAndTheOthersNone) {
 
 TEST(PageOutcome, OkEndsThePageWithoutAsking) {
     int asked = 0, exited = 0;
-    EXPECT_TRUE(HandlePageOutcome(platform::IDOK, {[&] { return ++asked, true; }, [&] { ++exited; }}));
+    EXPECT_TRUE(HandlePageOutcome(session::IDOK, {[&] { return ++asked, true; }, [&] { ++exited; }}));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(exited, 0);
 }
@@ -100,7 +100,7 @@ TEST(PageOutcome, CancelAsksAndEndsTheProcessOnlyWhenConfirmed) {
     for (bool confirm : {false, true}) {
         int asked = 0, exited = 0;
         const bool ends =
-            HandlePageOutcome(platform::IDCANCEL, {[&] { return ++asked, confirm; }, [&] { ++exited; }});
+            HandlePageOutcome(session::IDCANCEL, {[&] { return ++asked, confirm; }, [&] { ++exited; }});
         EXPECT_FALSE(ends) << "a declined close leaves the page open; a confirmed one never returns";
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(exited, confirm ? 1 : 0);
@@ -110,7 +110,7 @@ TEST(PageOutcome, CancelAsksAndEndsTheProcessOnlyWhenConfirmed) {
 // A confirmed close ends the process with the code asked for, at once, while another thread is still busy.
 TEST(PageOutcomeDeathTest, ConfirmedCloseEndsTheProcessWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(HandlePageOutcome(platform::IDCANCEL, {[] { return true; }, [] { ExitProcessNow(0); }}),
+    EXPECT_EXIT(HandlePageOutcome(session::IDCANCEL, {[] { return true; }, [] { ExitProcessNow(0); }}),
                 ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ExitProcessNow(1), ::testing::ExitedWithCode(1), "");
 }

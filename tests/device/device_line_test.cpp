@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/wizard_state.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -24,10 +24,10 @@ using platform::SerialError;
 
 class DeviceLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { app::g_selectedPort = platform::Utf16(pty.slavePath()); }
+    void SetUp() override { session::g_selectedPort = platform::Utf16(pty.slavePath()); }
     void TearDown() override {
         device::CloseDeviceLine();
-        app::g_selectedPort.clear();
+        session::g_selectedPort.clear();
     }
     testing_support::Pty pty;
 };
@@ -144,7 +144,7 @@ TEST(DeviceLineRefusals, RefusedPathsAreLeftUntouched) {
         {"/dev/" + std::string(60, 'x'), SerialError::Kind::NotFound},  // too long for the line
     };
     for (const Case& c : cases) {
-        app::g_selectedPort = platform::Utf16(c.port);
+        session::g_selectedPort = platform::Utf16(c.port);
         EXPECT_FALSE(device::OpenDeviceLine()) << c.port;
         EXPECT_EQ(device::LastDeviceLineError().kind, c.kind) << c.port;
         EXPECT_FALSE(device::LastDeviceLineError().text.empty());
@@ -156,18 +156,18 @@ TEST(DeviceLineRefusals, RefusedPathsAreLeftUntouched) {
     in >> content;
     EXPECT_EQ(content, "keep");
     std::filesystem::remove_all(dir);
-    app::g_selectedPort.clear();
+    session::g_selectedPort.clear();
 }
 
 TEST(DeviceLineRefusals, PortWithoutPermissionSaysHowToFixIt) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
     testing_support::Pty pty;
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
-    app::g_selectedPort = platform::Utf16(pty.slavePath());
+    session::g_selectedPort = platform::Utf16(pty.slavePath());
     EXPECT_FALSE(device::OpenDeviceLine());
     EXPECT_EQ(device::LastDeviceLineError().kind, SerialError::Kind::Permission);
     EXPECT_NE(device::LastDeviceLineError().text.find("dialout"), std::string::npos);
-    app::g_selectedPort.clear();
+    session::g_selectedPort.clear();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(EntryTest, ReadyBootloaderEndsThePageWithOk) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
     // The command 100 ms after the open, the first key after 100 + 100 + 1000 ms, and nothing else.
     ASSERT_EQ(far.ReceivedText(), kCommandBytes + "1");
@@ -65,7 +65,7 @@ TEST_P(EntryAbsentPortTest, FailsAfterFortyOneSecondsWithTheTimeoutBox) {
     EXPECT_EQ(events[0].text, u"Timeout!!");
     EXPECT_EQ(events[0].a, 16);
     EXPECT_EQ(events[1].kind, Kind::End);
-    EXPECT_EQ(events[1].a, platform::IDCANCEL);
+    EXPECT_EQ(events[1].a, session::IDCANCEL);
     // Retries until the first tick more than 40 000 ms after the start, then the final 1000 ms. A failed open
     // costs 100 µs, so the tick that ends the retries is exactly 40 001 ms in.
     EXPECT_GE(Seconds(events[1].at), 41.001);
@@ -119,11 +119,11 @@ TEST_P(EntryAnswerTest, OnlyAWholeLowerCaseAbortBeforeAnyZeroByteCounts) {
     EXPECT_EQ(device::BootloaderEntryThread(page), c.ready ? 1 : 0);
 
     if (c.ready) {
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
         EXPECT_EQ(KeysReceived(far), 1);
     } else {
         EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
         // An answer of any kind keeps the line open: the key goes again on the same line, for the whole 40 s.
         EXPECT_EQ(Stats().opens, 2);
         EXPECT_GE(KeysReceived(far), 380);
@@ -166,7 +166,7 @@ TEST_F(EntryTest, AnswerFoundJustBeforeTheLimitStillCounts) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     EXPECT_TRUE(page.Boxes().empty());
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     const double end = TimeOf(Kind::End);
     EXPECT_GT(end, 40.0);
     EXPECT_LT(end, 40.5);

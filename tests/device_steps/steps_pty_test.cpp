@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "app/wizard_state.h"
 #include "device/bootloader_entry.h"
 #include "device/device_line.h"
 #include "device/restart.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "tests/support/pty.h"
 #include "tests/support/recording_page.h"
 
@@ -61,11 +61,11 @@ private:
 
 class PtySteps : public ::testing::Test {
 protected:
-    void SetUp() override { app::g_selectedPort = platform::Utf16(pty.slavePath()); }
+    void SetUp() override { session::g_selectedPort = platform::Utf16(pty.slavePath()); }
     void TearDown() override {
         EXPECT_FALSE(device::g_hDeviceLine);
         device::CloseDeviceLine();
-        app::g_selectedPort.clear();
+        session::g_selectedPort.clear();
     }
     double SecondsSince(std::chrono::steady_clock::time_point start) const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -82,7 +82,7 @@ TEST_F(PtySteps, BootloaderEntryOnARealTerminal) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     const double took = SecondsSince(start);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_GE(took, 1.75);
     EXPECT_LT(took, 3.0);
     std::this_thread::sleep_for(50ms);
@@ -99,7 +99,7 @@ TEST_F(PtySteps, RestartOnARealTerminal) {
     EXPECT_EQ(device::RestartThread(page), 1);
 
     const double took = SecondsSince(start);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_GE(took, 2.05);
     EXPECT_LT(took, 3.5);
     std::this_thread::sleep_for(50ms);

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/wizard_state.h"
 #include "device/bootloader_entry.h"
 #include "device/device_line.h"
 #include "device/restart.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "tests/support/recording_page.h"
 
 extern char** environ;
@@ -67,7 +67,7 @@ protected:
     void TearDown() override {
         EXPECT_FALSE(device::g_hDeviceLine);
         device::CloseDeviceLine();
-        app::g_selectedPort.clear();
+        session::g_selectedPort.clear();
     }
     testing_support::RecordingPage page;
 };
@@ -79,12 +79,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 TEST_F(SimSteps, BootloaderEntryAgainstTheSimulatedTracker) {
     SimProcess sim({"--baud", "115200"});
     if (!sim.Running()) GTEST_SKIP() << "qk950-sim is not built";
-    app::g_selectedPort = platform::Utf16(sim.port());
+    session::g_selectedPort = platform::Utf16(sim.port());
     const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_GE(SecondsSince(start), 1.75);
     EXPECT_LT(SecondsSince(start), 3.5);
 }
@@ -92,12 +92,12 @@ TEST_F(SimSteps, BootloaderEntryAgainstTheSimulatedTracker) {
 TEST_F(SimSteps, RestartAgainstTheSimulatedTracker) {
     SimProcess sim({"--baud", "115200", "--start-in-bootloader"});
     if (!sim.Running()) GTEST_SKIP() << "qk950-sim is not built";
-    app::g_selectedPort = platform::Utf16(sim.port());
+    session::g_selectedPort = platform::Utf16(sim.port());
     const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_GE(SecondsSince(start), 2.05);
     EXPECT_LT(SecondsSince(start), 4.0);
 }

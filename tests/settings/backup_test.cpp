@@ -73,7 +73,7 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
 
     EXPECT_EQ(settings::BackupThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
     EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"
@@ -106,7 +106,7 @@ TEST_F(BackupTest, SilentTrackerTimesOutWithoutResending) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{16});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
     // The capture starts after the 1000 ms wait and the requests 100 ms apart, and ends with the first 100 ms
     // read that finishes past its 120 s.
@@ -187,7 +187,7 @@ TEST_F(BackupTest, PortThatCannotBeOpenedIsReportedAfterTheWait) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open serial port!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_NEAR(TimeOfEnd(), 1.0, 0.01);
     EXPECT_EQ(Profile(), kOldProfile);
 }
@@ -235,7 +235,7 @@ TEST_P(BackupLongListingTest, CounterWrapDecides) {
 
     const auto positions = Positions();
     if (fits) {
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
         EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());  // same length: "FRs," ->
                                                                               // "FRS,", checksum -> "QQ"
         ASSERT_FALSE(positions.empty());
@@ -295,7 +295,7 @@ TEST_F(BackupTest, FailedWriteKeepsThePreviousProfile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write profile!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_EQ(Profile(), kOldProfile);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"back.pro"});
 }
@@ -324,7 +324,7 @@ TEST_F(BackupTest, UnusableFolderIsReportedBeforeTheTrackerIsTouched) {
     EXPECT_EQ(settings::BackupThread(page), 0);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write profile!!"});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_EQ(Stats().opens, 0);
 }
 

@@ -51,7 +51,7 @@ TEST_F(RestoreTest, WorkedExampleSendsThreeLinesOneSecondApart) {
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
     const auto writes = Writes(far);
     ASSERT_EQ(writes.size(), 3u);
@@ -82,7 +82,7 @@ TEST_P(RestoreNothingToSendTest, EndsWithOkAtOnce) {
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
     EXPECT_LT(TimeOfEnd(), 0.01);
     EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 65535);  // count - 1 as a 16-bit value
@@ -124,7 +124,7 @@ TEST_P(RestoreUnreadableTest, ReportsCouldNotOpenProfile) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open profile!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{16});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_EQ(Stats().opens, 0);
 }
 
@@ -140,7 +140,7 @@ TEST_F(RestoreTest, PortThatCannotBeOpenedSendsNothing) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open serial port!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_TRUE(far.received().empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(RestoreTest, MoreThan255LinesAreAllSentWhileTheBarWraps) {
     EXPECT_EQ(positions[255], 0);
     EXPECT_EQ(positions.back(), 300 % 256);
     EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 299);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{platform::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
 }
 
 // After a failed write the technician declines to close: the remaining lines still go out, but the page does
@@ -177,7 +177,7 @@ TEST_F(RestoreTest, FailedWriteNeverEndsAsRestored) {
     // One box and IDCANCEL per failed line, then once more at the end; never IDOK.
     EXPECT_EQ(page.Boxes(), std::vector<std::string>(3, "Couldn't write data!!"));
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>(3, 17));
-    EXPECT_EQ(page.Outcomes(), std::vector<int>(3, platform::IDCANCEL));
+    EXPECT_EQ(page.Outcomes(), std::vector<int>(3, session::IDCANCEL));
     // No wait after a failed write.
     EXPECT_NEAR(TimeOfEnd(), 1.0, 0.01);
 }
@@ -193,7 +193,7 @@ TEST_F(RestoreTest, OverlongLineIsReportedNotTruncated) {
 
     EXPECT_EQ(far.ReceivedText(), kLine1 + kLine3);
     EXPECT_EQ(page.Boxes(), std::vector<std::string>(2, "Couldn't write data!!"));
-    EXPECT_EQ(page.Outcomes(), std::vector<int>(2, platform::IDCANCEL));
+    EXPECT_EQ(page.Outcomes(), std::vector<int>(2, session::IDCANCEL));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/page_link.h"
+#include "session/page_link.h"
 
 namespace testing_support {
 
@@ -21,10 +21,10 @@ struct PageEvent {
     std::uint64_t at = 0;  // when it happened, from RecordingPage::now (e.g. a SimWorld's Now())
 };
 
-class RecordingPage : public platform::PageLink {
+class RecordingPage : public session::PageLink {
 public:
     // What ErrorBox returns (IDOK by default).
-    int boxAnswer = platform::IDOK;
+    int boxAnswer = session::IDOK;
     // Called for each event after it is recorded (for example to stop a world or check state at that moment).
     std::function<void(const PageEvent&)> onEvent;
     // Where the time of an event comes from; by default none (0).

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/wizard_state.h"
 #include "device/device_line.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
 #include "tests/support/recording_page.h"
 
@@ -29,7 +29,7 @@ protected:
         world_ = std::make_unique<sim::SimWorld>(options);
         world_->AddPort(kSimPort, farEnd);
         world_->Install();
-        app::g_selectedPort = u"/dev/ttySIM0";
+        session::g_selectedPort = u"/dev/ttySIM0";
         page.now = [this] { return world_->Now(); };
         page.onEvent = [this](const PageEvent& e) {
             if (e.kind == Kind::End)
@@ -52,7 +52,7 @@ protected:
                 EXPECT_FALSE(open) << "the line was still open at a page outcome";
         }
         device::CloseDeviceLine();
-        app::g_selectedPort.clear();
+        session::g_selectedPort.clear();
         world_.reset();
     }
 

@@ -14,9 +14,9 @@
 #include <iterator>
 #include <thread>
 
-#include "app/wizard_state.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "tests/support/pty.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -125,7 +125,7 @@ TEST(RbInterop, ImagesArriveWhole) {
         int rbOut[2];
         ASSERT_EQ(::pipe2(rbOut, O_CLOEXEC), 0);
         Relay relay(ours.masterFd(), theirs.masterFd(), rbOut[0], ours.masterFd());
-        app::g_firmwarePath = platform::Utf16(file.string());
+        session::g_firmwarePath = platform::Utf16(file.string());
         const auto start = std::chrono::steady_clock::now();
         int result = -1;
         // The sender listens first, so rb's first start character is not lost to the port's initial purge.
@@ -144,7 +144,7 @@ TEST(RbInterop, ImagesArriveWhole) {
         std::printf("%zu bytes: %.2f s\n", size, took);
     }
     platform::SetProgressTextSink({});
-    app::g_firmwarePath.clear();
+    session::g_firmwarePath.clear();
     std::error_code ec;
     fs::remove_all(base, ec);
     fs::remove_all(target, ec);

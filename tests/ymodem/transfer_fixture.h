@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/wizard_state.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "sim/sim_world.h"
 #include "tests/support/recording_page.h"
 
@@ -39,8 +39,8 @@ protected:
     }
     void TearDown() override {
         platform::SetProgressTextSink({});
-        app::g_firmwarePath.clear();
-        app::g_selectedPort.clear();
+        session::g_firmwarePath.clear();
+        session::g_selectedPort.clear();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -49,7 +49,7 @@ protected:
     void Start(sim::FarEnd& farEnd, std::uint32_t baud = 115200) {
         world.AddPort(kPortPath, farEnd, baud);
         world.Install();
-        app::g_selectedPort = platform::Utf16(kPortPath);
+        session::g_selectedPort = platform::Utf16(kPortPath);
     }
 
     // Writes the firmware file and makes it the one to send.
@@ -58,7 +58,7 @@ protected:
         const std::filesystem::path path = dir_ / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        app::g_firmwarePath = platform::Utf16(path.string());
+        session::g_firmwarePath = platform::Utf16(path.string());
         return path;
     }
 

@@ -43,14 +43,14 @@ TEST_F(UploadStepTest, ProgressBarFollowsTheChunks) {
         TestReceiver rx;
         localWorld.AddPort(kPortPath, rx);
         localWorld.Install();
-        app::g_selectedPort = platform::Utf16(kPortPath);
+        session::g_selectedPort = platform::Utf16(kPortPath);
         WriteFirmware(Pattern(c.size));
         InPlacePage p;
 
         ymodem::InitUploadPage();
         EXPECT_EQ(ymodem::g_uploadSize, c.size);
         EXPECT_EQ(ymodem::UploadThread(p), 1);
-        EXPECT_EQ(p.Outcomes(), std::vector<int>{platform::IDOK});
+        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::IDOK});
         EXPECT_TRUE(p.Boxes().empty());
 
         const auto ranges = p.EventsOf(PageEvent::Kind::Range);
@@ -81,11 +81,11 @@ TEST_F(UploadStepTest, FailuresShowTheBoxAndCancel) {
         sim::ScriptedFarEnd silent;
         if (c.portThere) localWorld.AddPort(kPortPath, silent);
         localWorld.Install();
-        app::g_selectedPort = platform::Utf16(kPortPath);
+        session::g_selectedPort = platform::Utf16(kPortPath);
         if (c.fileThere) {
             WriteFirmware(Pattern(10));
         } else {
-            app::g_firmwarePath = platform::Utf16((dir_ / "gone.dfu").string());
+            session::g_firmwarePath = platform::Utf16((dir_ / "gone.dfu").string());
         }
         InPlacePage p;
         ymodem::InitUploadPage();
@@ -93,8 +93,8 @@ TEST_F(UploadStepTest, FailuresShowTheBoxAndCancel) {
         EXPECT_EQ(ymodem::UploadThread(p), 0);
         EXPECT_EQ(p.Boxes(), std::vector<std::string>{"Couldn't write flash!!"});
         ASSERT_EQ(p.EventsOf(PageEvent::Kind::Box).size(), 1u);
-        EXPECT_EQ(p.EventsOf(PageEvent::Kind::Box)[0].a, platform::MB_ICONHAND);
-        EXPECT_EQ(p.Outcomes(), std::vector<int>{platform::IDCANCEL});
+        EXPECT_EQ(p.EventsOf(PageEvent::Kind::Box)[0].a, session::MB_ICONHAND);
+        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::IDCANCEL});
         EXPECT_TRUE(silent.received().empty());
         localWorld.Uninstall();
     }

@@ -436,10 +436,10 @@ TEST_F(SenderTest, NothingIsSentWhenThePortOrTheFileIsUnusable) {
     EXPECT_EQ(ymodem::UploadFirmware(&page, "/dev/ttySIM9"), 1);
     EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrPortNotFound);
     // No file (an emptied path), and a folder in its place.
-    app::g_firmwarePath.clear();
+    session::g_firmwarePath.clear();
     EXPECT_EQ(Upload(), 1);
     EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileOpen);
-    app::g_firmwarePath = platform::Utf16(dir_.string());
+    session::g_firmwarePath = platform::Utf16(dir_.string());
     EXPECT_EQ(Upload(), 1);
     EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileOpen);
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+namespace session {
 
 // Page outcomes and box buttons.
 inline constexpr int IDOK = 1;
@@ -44,4 +44,4 @@ public:
     virtual void EndPage(int outcome) = 0;
 };
 
-}  // namespace platform
+}  // namespace session

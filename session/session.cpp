@@ -1,9 +1,9 @@
-#include "app/wizard_state.h"
+#include "session/session.h"
 
-namespace app {
+namespace session {
 
 std::int32_t g_upgradeMode = kKeepSettings;
 std::u16string g_selectedPort;
 std::u16string g_firmwarePath;
 
-}  // namespace app
+}  // namespace session

@@ -1,11 +1,13 @@
-// The state the wizard's pages share. Plain globals: the sequence runs one page at a time and a page's worker
-// is the only other thread, so only one thread uses them at any moment.
+// What the steps of one run share: the upgrade mode, the chosen port and the firmware image. Plain globals:
+// the sequence runs one page at a time and a page's worker is the only other thread, so only one thread uses
+// them at any moment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace session {
 
 enum UpgradeMode : std::int32_t {
     kKeepSettings = 0,     // upload firmware keeping the settings
@@ -20,8 +22,12 @@ extern std::int32_t g_upgradeMode;
 // read by the workers (device line, transfer).
 extern std::u16string g_selectedPort;
 
+// Longest port name the device line and the transfer take; a longer one is treated as a port that cannot be
+// opened.
+inline constexpr std::size_t kMaxPortNameLength = 59;
+
 // The firmware image's full path. Written by the UI thread on the file page; read by the upload page and its
 // worker.
 extern std::u16string g_firmwarePath;
 
-}  // namespace app
+}  // namespace session
