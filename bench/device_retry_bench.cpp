@@ -18,18 +18,14 @@
 #include <functional>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "device/bootloader_entry.h"
 #include "device/restart.h"
 #include "session/session.h"
 
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::CpuSeconds;
 
 // Counts as fast as it can until told to stop; returns the count.
 std::uint64_t CountUntil(const std::atomic<bool>& stop) {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "device/commands.h"
 #include "sim/sha256.h"
 #include "sim/tracker_model.h"
@@ -38,6 +39,8 @@
 extern char** environ;
 
 namespace {
+
+using bench::TempFolder;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,24 +65,6 @@ void InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGALRM}) ::sigaction(s, &sa, nullptr);
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qk950-mode0rt-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A child process that is stopped (SIGTERM, then SIGKILL) and reaped on every way out.
 class Child {
@@ -249,7 +234,7 @@ int main(int argc, char** argv) {
     }
     InstallSignalHandlers();
 
-    TempFolder temp;
+    TempFolder temp("qk950-mode0rt");
     if (temp.path().empty()) {
         std::perror("temporary folder");
         return 1;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/wizard.h"
+#include "bench/bench_support.h"
 #include "device/commands.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
@@ -31,6 +32,9 @@
 #include "ymodem/upload_step.h"
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::TempFolder;
 
 using sim::Nanos;
 
@@ -235,35 +239,10 @@ std::vector<std::string> ReadProfile(const std::filesystem::path& path) {
     return lines;
 }
 
-double CpuSeconds() {
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qk950-mode0-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace
 
 int main() {
-    TempFolder temp;
+    TempFolder temp("qk950-mode0");
     if (temp.path().empty()) {
         std::perror("mode0_sim_bench: temporary folder");
         return 1;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/progress_text.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
@@ -30,17 +31,12 @@ extern char** environ;
 
 namespace {
 
+using bench::CpuSeconds;
+
 constexpr std::size_t kImageSize = 256 * 1024;
 constexpr std::uint32_t kBaud = 115200;
 constexpr double kBytesPerSecond = kBaud / 10.0;
 constexpr double kFrame1K = 1029;  // STX, number, complement, 1024 bytes, CRC
-
-double CpuSeconds() {
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Puts the model's bootloader into receive mode ("1"), as the bootloader entry step leaves it.
 void StartReceiver(const std::string& port) {

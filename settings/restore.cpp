@@ -14,8 +14,6 @@
 
 namespace settings {
 
-std::uint8_t g_lineCount = 0;
-
 namespace {
 
 // Read in whatever encoding the file has: UTF-16 when it starts with the byte-order mark, else 8-bit text.

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "settings/profile_lock.h"
-#include "tests/settings/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using testing_support_settings::TempFolder;
+using testing_support::TempFolder;
 
 std::vector<std::string> Entries(const TempFolder& folder) {
     std::vector<std::string> names;

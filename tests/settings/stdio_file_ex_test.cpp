@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings/temp_folder.h"
+#include "tests/support/profile_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,16 +24,9 @@ constexpr unsigned kReadText = CStdioFileEx::typeText | CStdioFileEx::modeRead;
 constexpr unsigned kWriteProfile =
     CStdioFileEx::typeWide | CStdioFileEx::typeText | CStdioFileEx::modeCreate | CStdioFileEx::modeWrite;
 
-// UTF-16LE bytes of ASCII text.
-std::string Utf16Le(std::string_view ascii) {
-    std::string bytes;
-    for (char c : ascii) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-const std::string kMark("\xFF\xFE", 2);
+using testing_support::kMark;
+using testing_support::TempFolder;
+using testing_support::Utf16Le;
 
 // What successive wide ReadString calls give: a line, or "<empty>" for a false result that is not the end, up
 // to the end of the file.
@@ -49,7 +43,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 class ReadCases : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadCases, LinesComeBackAsTheEncodingSays) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     const std::string path = folder.Write("f.txt", GetParam().bytes);
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(path, GetParam().flags));
@@ -98,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Only 8-bit text loses its CR LF: a UTF-16 line keeps it when read into an 8-bit string.
 TEST(StdioFileEx, NarrowReadsOfAUtf16FileKeepTheLineEnd) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(folder.Write("f.txt", kMark + Utf16Le("ab\r\n\r\ncd")), kReadText));
     std::string line;
@@ -112,7 +106,7 @@ TEST(StdioFileEx, NarrowReadsOfAUtf16FileKeepTheLineEnd) {
 }
 
 TEST(StdioFileEx, WideWriteGetsTheMarkOnceAndNoTranslation) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     const std::string path = folder.Path("back.pro");
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(path, kWriteProfile));
@@ -130,7 +124,7 @@ TEST(StdioFileEx, WideWriteGetsTheMarkOnceAndNoTranslation) {
 }
 
 TEST(StdioFileEx, AnsiWriteTurnsLineFeedsIntoCrLfAndReadsBack) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     const std::string path = folder.Path("a.txt");
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(path, CStdioFileEx::typeText | CStdioFileEx::modeCreate | CStdioFileEx::modeWrite));
@@ -147,7 +141,7 @@ TEST(StdioFileEx, AnsiWriteTurnsLineFeedsIntoCrLfAndReadsBack) {
 }
 
 TEST(StdioFileEx, OpenFailuresReportTheirCause) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     CStdioFileEx file;
     CFileException error;
     EXPECT_FALSE(file.Open(folder.Path("missing"), kReadText, &error));
@@ -163,7 +157,7 @@ TEST(StdioFileEx, OpenFailuresReportTheirCause) {
 }
 
 TEST(StdioFileEx, ReadFailureIsAFileErrorNotTheEnd) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder.Path("dir"));
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(folder.Path("dir"), kReadText));
@@ -202,7 +196,7 @@ TEST(StdioFileEx, WritesToAFullDeviceFail) {
 }
 
 TEST(StdioFileEx, NullTextIsRefused) {
-    testing_support_settings::TempFolder folder;
+    TempFolder folder;
     CStdioFileEx file;
     ASSERT_TRUE(file.Open(folder.Path("n.txt"), kWriteProfile));
     EXPECT_THROW(file.WriteString(static_cast<const char16_t*>(nullptr)), std::invalid_argument);

@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings/temp_folder.h"
+#include "tests/support/profile_bytes.h"
 #include "tests/support/sim_step_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace settings_test {
 
 inline constexpr const char* kPort = testing_support::kSimPort;
 inline constexpr sim::Nanos kForever = sim::Ms(10'000'000);
 
+using testing_support::kMark;
 using testing_support::Seconds;
-
-// UTF-16LE bytes of ASCII text, and the mark that a profile starts with.
-inline std::string Utf16Le(std::string_view ascii) {
-    std::string bytes;
-    for (char c : ascii) {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-inline const std::string kMark("\xFF\xFE", 2);
+using testing_support::Utf16Le;
 
 class SettingsStepTest : public testing_support::SimStepTest {
 protected:
@@ -76,7 +68,7 @@ protected:
         return ends.empty() ? -1.0 : Seconds(ends.back().at);
     }
 
-    testing_support_settings::TempFolder state;
+    testing_support::TempFolder state;
     std::string profilePath;
 };
 

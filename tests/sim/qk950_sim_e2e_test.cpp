@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/sim/sim_process.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
-using namespace sim_process;
+using namespace testing_support;
 using namespace std::chrono_literals;
 
 using Qk950SimE2e = SimFixture;

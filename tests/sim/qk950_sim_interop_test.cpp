@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "sim/sha256.h"
-#include "tests/sim/sim_process.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
-using namespace sim_process;
+using namespace testing_support;
 using namespace std::chrono_literals;
 
 struct SbCase {

@@ -5,8 +5,9 @@
 #include "tests/ymodem/transfer_fixture.h"
 #include "ymodem/ymodem_tx.h"
 
-namespace ymodem_test {
 namespace {
+
+using namespace ymodem_test;
 
 class ModelTransferTest : public TransferFixture {};
 
@@ -75,4 +76,3 @@ TEST_F(ModelTransferTest, ImagesArriveWholeOrFailAsTheFaultsSay) {
 }
 
 }  // namespace
-}  // namespace ymodem_test

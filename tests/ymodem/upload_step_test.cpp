@@ -6,8 +6,9 @@
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
 
-namespace ymodem_test {
 namespace {
+
+using namespace ymodem_test;
 
 using testing_support::PageEvent;
 
@@ -101,4 +102,3 @@ TEST_F(UploadStepTest, FailuresShowTheBoxAndCancel) {
 }
 
 }  // namespace
-}  // namespace ymodem_test

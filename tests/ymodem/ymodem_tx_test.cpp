@@ -13,8 +13,9 @@
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
 
-namespace ymodem_test {
 namespace {
+
+using namespace ymodem_test;
 
 using testing_support::PageEvent;
 
@@ -548,4 +549,3 @@ TEST_F(SenderTest, ProgressTextGoesThroughTheSink) {
 }
 
 }  // namespace
-}  // namespace ymodem_test

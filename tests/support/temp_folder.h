@@ -9,12 +9,12 @@
 #include <iterator>
 #include <string>
 
-namespace testing_support_settings {
+namespace testing_support {
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qk950-settings-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qk950-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
     }
@@ -42,4 +42,4 @@ private:
     std::string path_;
 };
 
-}  // namespace testing_support_settings
+}  // namespace testing_support

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace device_steps_test;
+using namespace device_test;
 using sim::Ms;
 using sim::TrackerConfig;
 using sim::TrackerModel;

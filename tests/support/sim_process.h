@@ -1,4 +1,5 @@
-// Running qk950-sim in tests: the child processes, its link, the program's end of the line.
+// Running qk950-sim in tests: the child processes, its link, the program's end of the line, and a private
+// folder for them.
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@
 
 extern char** environ;
 
-namespace sim_process {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -153,6 +154,25 @@ inline std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
+// qk950-sim with `extra` options serving its port as `link`, until destruction.
+class SimProcess {
+public:
+    SimProcess(const fs::path& link, std::vector<std::string> extra)
+        : link_(link), child_([&] {
+              std::vector<std::string> args{SimPath(), "--link", link.string()};
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+          }()) {
+        if (child_.started()) WaitFor([this] { return LinkThere(link_); }, 2s);
+    }
+    bool Running() const { return child_.started() && LinkThere(link_); }
+    std::string port() const { return link_.string(); }
+
+private:
+    fs::path link_;
+    Child child_;
+};
+
 struct SimFixture : ::testing::Test {
     SimFixture() {
         std::string name = std::string("qk950-sim-test-") + std::to_string(::getpid()) + "-" +
@@ -168,4 +188,4 @@ struct SimFixture : ::testing::Test {
     fs::path summary() const { return dir / "summary.json"; }
 };
 
-}  // namespace sim_process
+}  // namespace testing_support

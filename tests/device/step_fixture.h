@@ -4,7 +4,7 @@
 
 #include "tests/support/sim_step_test.h"
 
-namespace device_steps_test {
+namespace device_test {
 
 inline constexpr const char* kPort = testing_support::kSimPort;
 // Far beyond any step's run: "absent throughout".
@@ -22,4 +22,4 @@ protected:
     }
 };
 
-}  // namespace device_steps_test
+}  // namespace device_test
