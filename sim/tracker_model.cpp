@@ -48,6 +48,11 @@ constexpr Nanos kStartCharPeriod = Ms(1000);
 constexpr Nanos kFrameGapLimit = Ms(1000);        // a block that stops this long is dropped and NAKed
 constexpr Nanos kTransferStallLimit = Ms(10000);  // a transfer that stops this long is cancelled
 constexpr Nanos kQuietBeforeMenu = Ms(1000);  // after a cancel, input is dropped until the line is this quiet
+// A download started by a stray "1" (one inside a command line that reached the menu), or one whose sender
+// went away, sees text where a block should start; after this many such bytes in a row the receiver gives up
+// and the menu is printed again, so that the next "1" is answered. Repeated keys of a slow answer stay below
+// it.
+constexpr int kStrayBytesBeforeMenu = 8;
 constexpr Nanos kVanishDuringTransfer = Ms(5000);
 constexpr std::size_t kHeaderField = 1024;
 constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
@@ -150,6 +155,7 @@ struct TrackerModel::Impl {
         bool singleCanGiven = false;
         bool lastWasCan = false;
         bool sizeKnown = false;
+        int strayBytes = 0;  // bytes in a row, between blocks, that start no frame
     } rx;
 
     explicit Impl(TrackerConfig c)
@@ -366,6 +372,7 @@ struct TrackerModel::Impl {
         }
         const bool can = byte == kCan;
         if (byte == kSoh || byte == kStx) {
+            rx.strayBytes = 0;
             rx.frame.clear();
             rx.frame.push_back(byte);
             rx.frameLength = 3 + (byte == kStx ? 1024 : 128) + (UsesCrc() ? 2 : 1);
@@ -377,6 +384,11 @@ struct TrackerModel::Impl {
             SendByte(out, static_cast<std::uint8_t>(config.startChar));
         } else if (can && rx.lastWasCan) {
             Cancel(now, out, false);  // the sender gave up
+        } else if (!can && ++rx.strayBytes >= kStrayBytesBeforeMenu) {
+            // Text where a block should start: a download nobody is sending. Before any block the menu comes
+            // back at once; in the middle of an image the sender is told, and the menu follows the quiet.
+            if (!rx.gotFirstBlock) return ShowMenu(now, out, false);
+            return Cancel(now, out, true);
         }
         rx.lastWasCan = can;
     }

@@ -44,6 +44,20 @@ TEST_F(ModelTest, NormalTrackerEntersItsBootloaderInAboutOnePointEightSeconds) {
     EXPECT_EQ(model->state(), TrackerModel::State::Receiving);
 }
 
+// A rerun on a tracker left in its bootloader: the command meant for the application reaches the menu, and
+// the step still gets the bootloader's answer to its own key.
+TEST_F(ModelTest, TrackerLeftInItsBootloaderEntersAgainWithoutATimeOut) {
+    TrackerConfig config;
+    config.startInBootloader = true;
+    Start(std::move(config));
+
+    EXPECT_EQ(device::BootloaderEntryThread(page), 1);
+
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_LT(TimeOf(Kind::End), 3.0);
+    EXPECT_EQ(model->state(), TrackerModel::State::Receiving);
+}
+
 // Trackers whose bootloader never gives an answer the step takes: each fails after about 41 s with the box.
 struct FailingEntry {
     const char* name;

@@ -415,6 +415,27 @@ TEST(TrackerBootloader, AnswerFaults) {
     }
 }
 
+// A command line reaching the menu starts a download with the "1" inside it; the receiver gives that up on
+// the text that follows and prints the menu again, so the next key is answered as usual.
+TEST(TrackerBootloader, StrayDownloadFromACommandLineIsGivenUp) {
+    TrackerConfig config;
+    config.startInBootloader = true;
+    Tracker t(config);
+    t.TextFor(Ms(100));
+    t.Send(kEnterBootloader);
+    const std::string after = t.TextFor(Ms(1500));
+    EXPECT_EQ(t.model.summary().keyOnes, 1);
+    EXPECT_EQ(t.model.state(), State::BootloaderMenu);
+    EXPECT_NE(after.find("1: load new firmware"), std::string::npos);
+    EXPECT_EQ(after.find("abort"), std::string::npos);
+    EXPECT_EQ(after.find('C'), std::string::npos);
+    EXPECT_EQ(t.model.summary().restarts, 0);
+
+    t.Send("1");
+    EXPECT_NE(t.TextFor(Ms(100)).find("abort"), std::string::npos);
+    EXPECT_EQ(t.model.state(), State::Receiving);
+}
+
 TEST(TrackerBootloader, KeyTwoRestartsIntoTheApplication) {
     struct Case {
         Nanos vanish;
