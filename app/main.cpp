@@ -1,5 +1,6 @@
 // qk950-tool: the windows, or with --port/--mode the same wizard in a terminal.
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,8 +10,29 @@
 #include "app/gui/gui.h"
 #endif
 
+namespace {
+
+// A locale that is named but not installed (LANG=en_US.UTF-8 on a machine with only C.UTF-8) leaves the
+// process in the 7-bit C locale, where every letter outside ASCII would be shown as '?'. Its character set
+// is what matters for showing text, so a UTF-8 one is kept.
+void SetLocale() {
+    if (std::setlocale(LC_ALL, "") != nullptr) return;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string v(value);
+        if (v.find("UTF-8") != std::string::npos || v.find("utf8") != std::string::npos ||
+            v.find("utf-8") != std::string::npos || v.find("UTF8") != std::string::npos) {
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    SetLocale();
     using app::console::Options;
     const std::vector<std::string> args(argv + 1, argv + argc);
     const app::console::ParseResult parsed = app::console::ParseArguments(args);

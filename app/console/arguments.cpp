@@ -1,3 +1,4 @@
+#include <array>
 #include <string_view>
 
 #include "app/console/console.h"
@@ -19,102 +20,174 @@ bool ParseMode(std::string_view text, std::int32_t* mode) {
     return true;
 }
 
+// One option of the command line. `take` stores the option (and its value, for one that has a value) and
+// returns an error text, or an empty one when the value is good.
+struct OptionSpec {
+    std::string_view longName;
+    char shortName;            // '\0': none
+    std::string_view value;    // the value's name in the usage; empty: the option takes none
+    std::string_view missing;  // the error when the value is absent or empty
+    std::string (*take)(Options& o, const std::string& value);
+};
+
+constexpr std::string_view kModeChoices = "keep-settings (0), firmware-only (1) or restore-settings (2)";
+
+const std::array<OptionSpec, 9> kOptionTable = {{
+    {"port", 'p', "PORT", "--port needs a port, e.g. --port /dev/ttyUSB0",
+     [](Options& o, const std::string& v) {
+         o.port = v;
+         return std::string();
+     }},
+    {"mode", 'm', "MODE", "--mode needs a mode: keep-settings, firmware-only or restore-settings",
+     [](Options& o, const std::string& v) {
+         return ParseMode(v, &o.mode) ? std::string()
+                                      : "unknown mode '" + v + "': use " + std::string(kModeChoices);
+     }},
+    {"firmware", 'f', "FILE", "--firmware needs a firmware file",
+     [](Options& o, const std::string& v) {
+         o.firmware = v;
+         return std::string();
+     }},
+    {"language", 'l', "LANG", "--language needs ru, en, zh_CN or a language catalog (.mo file)",
+     [](Options& o, const std::string& v) {
+         o.language = v;
+         return std::string();
+     }},
+    {"log", '\0', "FILE", "--log needs a file to write the log to",
+     [](Options& o, const std::string& v) {
+         o.log = v;
+         return std::string();
+     }},
+    {"quiet", 'q', "", "",
+     [](Options& o, const std::string&) {
+         o.quiet = true;
+         return std::string();
+     }},
+    {"list-ports", '\0', "", "",
+     [](Options& o, const std::string&) {
+         o.action = Options::Action::ListPorts;
+         return std::string();
+     }},
+    {"help", 'h', "", "",
+     [](Options& o, const std::string&) {
+         o.action = Options::Action::Help;
+         return std::string();
+     }},
+    {"version", '\0', "", "",
+     [](Options& o, const std::string&) {
+         o.action = Options::Action::Version;
+         return std::string();
+     }},
+}};
+
+const OptionSpec* FindLong(std::string_view name) {
+    for (const OptionSpec& s : kOptionTable) {
+        if (s.longName == name) return &s;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const OptionSpec& s : kOptionTable) {
+        if (s.shortName != '\0' && s.shortName == name) return &s;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string UsageText() {
     return "Usage:\n"
-           "  qk950-tool                              open the windows\n"
-           "  qk950-tool --port PORT --mode MODE [--firmware FILE] [--language FILE]\n"
+           "  qk950-tool [-l LANG]                    open the windows\n"
+           "  qk950-tool -p PORT -m MODE [-f FILE] [-l LANG] [-q] [--log FILE]\n"
            "                                          run the upgrade in this terminal\n"
            "  qk950-tool --list-ports                 list the serial ports (PORT<TAB>NAME)\n"
            "  qk950-tool --help | --version\n"
            "\n"
-           "MODE is one of:\n"
-           "  keep-settings    (0)  upload firmware, saving and restoring the tracker's settings\n"
-           "  firmware-only    (1)  upload firmware; the tracker's settings may change\n"
-           "  restore-settings (2)  restore the saved settings without updating the firmware\n"
-           "Modes 0 and 1 need --firmware FILE (a .dfu image).\n"
-           "--language FILE uses a language catalog (.mo) instead of qk950-tool.mo beside the program.\n"
+           "Options:\n"
+           "  -p, --port PORT       the tracker's serial port, e.g. /dev/ttyUSB0 (see --list-ports)\n"
+           "  -m, --mode MODE       what to do, one of:\n"
+           "        keep-settings    (0)  upload firmware, saving and restoring the tracker's settings\n"
+           "        firmware-only    (1)  upload firmware; the tracker's settings may change\n"
+           "        restore-settings (2)  restore the saved settings without updating the firmware\n"
+           "  -f, --firmware FILE   the firmware image (.dfu); needed by modes 0 and 1\n"
+           "  -l, --language LANG   ru, en, zh_CN, or a language catalog (.mo file); without it the\n"
+           "                        locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) chooses, else Russian\n"
+           "  -q, --quiet           show only errors and the closing summary\n"
+           "      --log FILE        add a record of every byte on the line, every page, box and the\n"
+           "                        outcome to FILE (for support)\n"
+           "Each option may be given once; --port=PORT works as well as --port PORT.\n"
            "\n"
-           "Exit status: 0 when the upgrade finished, 1 after a failure or a confirmed cancel, 2 for bad "
-           "usage.\n";
+           "Exit status: 0 when the upgrade finished, 1 after a failure, 2 for bad usage, 130 when the\n"
+           "technician cancelled the run.\n";
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
     ParseResult r;
     Options& o = r.options;
-    bool portGiven = false, modeGiven = false, firmwareGiven = false, listPorts = false;
+    std::vector<const OptionSpec*> given;
     auto fail = [&r](std::string message) {
         r.ok = false;
         r.error = std::move(message) + "\nRun 'qk950-tool --help' for the usage.";
         return r;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
+        const std::string& arg = args[i];
+        const OptionSpec* spec = nullptr;
         std::string value;
         bool hasInlineValue = false;
-        if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
-            value = std::string(arg.substr(arg.find('=') + 1));
-            arg = arg.substr(0, arg.find('='));
-            hasInlineValue = true;
-        }
-        auto takeValue = [&](std::string* out) {
-            if (hasInlineValue) {
-                *out = value;
-                return true;
+        if (arg.starts_with("--") && arg.size() > 2) {
+            const std::size_t eq = arg.find('=');
+            spec = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2));
+            if (spec && eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                hasInlineValue = true;
             }
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            o.action = Options::Action::Help;
-            r.ok = true;
-            return r;
-        }
-        if (arg == "--version") {
-            o.action = Options::Action::Version;
-            r.ok = true;
-            return r;
-        }
-        if (arg == "--list-ports") {
-            listPorts = true;
-        } else if (arg == "--port") {
-            if (!takeValue(&o.port) || o.port.empty())
-                return fail("--port needs a port, e.g. --port /dev/ttyUSB0");
-            portGiven = true;
-        } else if (arg == "--mode") {
-            std::string m;
-            if (!takeValue(&m))
-                return fail("--mode needs a mode: keep-settings, firmware-only or restore-settings");
-            if (!ParseMode(m, &o.mode)) {
-                return fail("unknown mode '" + m +
-                            "': use keep-settings (0), firmware-only (1) or restore-settings (2)");
+        } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            spec = FindShort(arg[1]);
+            if (spec && arg.size() > 2) {
+                if (spec->value.empty()) spec = nullptr;  // no bundling of flags: -qh is a typo more often
+                value = arg.substr(2);
+                hasInlineValue = true;
             }
-            modeGiven = true;
-        } else if (arg == "--firmware") {
-            if (!takeValue(&o.firmware) || o.firmware.empty())
-                return fail("--firmware needs a firmware file");
-            firmwareGiven = true;
-        } else if (arg == "--language") {
-            if (!takeValue(&o.language) || o.language.empty()) {
-                return fail("--language needs a language catalog (.mo file)");
-            }
-        } else {
-            return fail("unknown option '" + args[i] + "'");
         }
+        if (!spec) return fail("unknown option '" + arg + "'");
+        const std::string name = "--" + std::string(spec->longName);
+        for (const OptionSpec* g : given) {
+            if (g == spec) return fail(name + " is given twice: give it once");
+        }
+        given.push_back(spec);
+        if (spec->value.empty()) {
+            if (hasInlineValue) return fail(name + " takes no value");
+        } else if (!hasInlineValue) {
+            if (i + 1 >= args.size()) return fail(std::string(spec->missing));
+            value = args[++i];
+        }
+        if (!spec->value.empty() && value.empty()) return fail(std::string(spec->missing));
+        if (std::string error = spec->take(o, value); !error.empty()) return fail(error);
     }
-    if (listPorts) {
-        if (portGiven || modeGiven || firmwareGiven) return fail("--list-ports takes no other option");
-        o.action = Options::Action::ListPorts;
-    } else if (portGiven || modeGiven || firmwareGiven) {
-        if (!portGiven)
-            return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
-        if (!modeGiven) {
-            return fail(
-                "--mode is missing: use keep-settings (0), firmware-only (1) or restore-settings (2)");
+    auto isGiven = [&given](std::string_view name) {
+        for (const OptionSpec* g : given) {
+            if (g->longName == name) return true;
         }
-        if (o.mode != kRestoreSettings && !firmwareGiven) {
+        return false;
+    };
+    // Help and version win over everything else that is well-formed.
+    if (isGiven("help")) {
+        o.action = Options::Action::Help;
+    } else if (isGiven("version")) {
+        o.action = Options::Action::Version;
+    } else if (isGiven("list-ports")) {
+        for (const OptionSpec* g : given) {
+            if (g->longName != "list-ports") return fail("--list-ports takes no other option");
+        }
+        o.action = Options::Action::ListPorts;
+    } else if (isGiven("port") || isGiven("mode") || isGiven("firmware") || isGiven("quiet") ||
+               isGiven("log")) {
+        if (!isGiven("port"))
+            return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
+        if (!isGiven("mode")) return fail("--mode is missing: use " + std::string(kModeChoices));
+        if (o.mode != kRestoreSettings && !isGiven("firmware")) {
             return fail(
                 "--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
         }

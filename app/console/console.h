@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app::console {
@@ -13,7 +14,9 @@ struct Options {
     std::string port;
     std::int32_t mode = -1;
     std::string firmware;
-    std::string language;  // a language catalog named with --language
+    std::string language;  // ru, en, zh_CN or a catalog file; empty: chosen by the locale
+    std::string log;       // the support log's file; empty: no log
+    bool quiet = false;    // errors and the closing summary only
 };
 
 struct ParseResult {
@@ -28,11 +31,14 @@ ParseResult ParseArguments(const std::vector<std::string>& args);
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 130;  // the technician closed the run (the shell's code for Ctrl-C)
 
 std::string UsageText();
+// Every text the terminal shows that a language catalog may replace (beside the pages' own).
+std::vector<std::string_view> ConsoleTexts();
 int ListPorts();
 // Checks the input, then runs the wizard's pages for the mode; returns the exit status (a confirmed close
-// ends the process from inside with kExitFailed).
+// ends the process from inside, after the closing summary).
 int RunWizard(const Options& options);
 
 }  // namespace app::console

@@ -3,27 +3,36 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "app/console/console.h"
+#include "app/console/progress_line.h"
+#include "app/console/run_summary.h"
+#include "app/console/support_log.h"
+#include "app/language.h"
 #include "app/page_texts.h"
 #include "app/port_list.h"
 #include "app/translation.h"
 #include "app/wizard.h"
-#include "platform/profile_folder.h"
 #include "platform/progress_text.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "session/session.h"
+#include "settings/profile_store.h"
 #include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
 
@@ -31,14 +40,25 @@ namespace app::console {
 
 namespace {
 
-constexpr int kBarWidth = 30;
+using Clock = std::chrono::steady_clock;
+
+// The progress line is redrawn at most this often: enough to look alive, few enough not to flicker or to
+// flood a slow remote terminal.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+// The width assumed when the terminal does not tell its own.
+constexpr int kDefaultColumns = 80;
+
+constexpr std::string_view kProfileLabel = "Профиль настроек:";
+constexpr std::string_view kPressCtrlC = "Нажмите Ctrl-C, чтобы закрыть.";
 
 MessageCatalog g_catalog;
 
+std::string Translate(std::string_view utf8) { return std::string(g_catalog.Translate(utf8)); }
+
 // Our texts are UTF-8; the terminal speaks the locale's character set.
-std::string Show(std::string_view utf8) {
-    return platform::ToNarrow(platform::Utf16(g_catalog.Translate(utf8)));
-}
+std::string Show(std::string_view utf8) { return platform::ToNarrow(platform::Utf16(Translate(utf8))); }
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Ctrl-C reaches the main thread through a pipe, whatever thread the signal lands on.
 int g_interruptPipe[2] = {-1, -1};
@@ -66,71 +86,132 @@ bool WaitForInterrupt(int timeoutMs) {
     return got;
 }
 
-// The terminal: page texts, the progress bar line, error boxes and the close question, one writer at a time.
+int TerminalColumns() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (const char* c = std::getenv("COLUMNS")) {
+        const int n = std::atoi(c);
+        if (n > 0) return n;
+    }
+    return kDefaultColumns;
+}
+
+// The lines of the settings profile (UTF-16 with CR LF line ends); -1 when it cannot be read.
+int CountProfileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return -1;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int lines = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
+    }
+    return lines;
+}
+
+// The terminal: page texts, the progress line, error boxes and the close question, one writer at a time.
 class Terminal {
 public:
-    Terminal() : outIsTty_(::isatty(STDOUT_FILENO) == 1), inIsTty_(::isatty(STDIN_FILENO) == 1) {}
+    Terminal(bool quiet, SupportLog& log)
+        : outIsTty_(::isatty(STDOUT_FILENO) == 1),
+          inIsTty_(::isatty(STDIN_FILENO) == 1),
+          quiet_(quiet),
+          log_(log) {}
 
     bool InputIsTerminal() const { return inIsTty_; }
 
     void Line(const std::string& text) {
         std::lock_guard lock(mutex_);
+        if (quiet_) return;
+        EndBarLocked();
+        std::cout << text << '\n' << std::flush;
+    }
+    // Shown whatever --quiet says.
+    void Always(const std::string& text) {
+        std::lock_guard lock(mutex_);
         EndBarLocked();
         std::cout << text << '\n' << std::flush;
     }
     void ErrorBox(const std::string& text) {
+        log_.Event("box: " + text);
         std::lock_guard lock(mutex_);
         EndBarLocked();
         std::cout << std::flush;
-        std::cerr << "Error!!: " << text << '\n' << std::flush;
+        std::cerr << "Error!!: " << Show(text) << '\n' << std::flush;
     }
-    void ResetBar() {
+    // A working page opens: its progress starts from nothing.
+    void StartPage(int pageId) {
         std::lock_guard lock(mutex_);
         EndBarLocked();
+        pageId_ = pageId;
+        state_ = ProgressState{};
+        state_.name = Translate(PageName(pageId));
+        state_.leftWord = Translate(kTimeLeft);
+        state_.bytes = pageId == kUploadPage;
+        if (!state_.bytes) state_.unit = Translate(kUnitLines);
+        if (state_.bytes) {
+            state_.known = true;
+            state_.total = static_cast<std::int64_t>(ymodem::g_uploadSize);
+        }
         low_ = 0;
-        high_ = 100;
-        pos_ = 0;
-        lastPercentPrinted_ = -1;
-        note_.clear();
+        started_ = Clock::now();
+        lastDraw_ = {};
+        lastTenth_ = 0;
+        pageOpen_ = true;
+        pendingText_.clear();
+    }
+    void EndPage() {
+        std::lock_guard lock(mutex_);
+        if (pageOpen_) DrawLocked(true);
+        EndBarLocked();
+        pageOpen_ = false;
+    }
+    int PageDone() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(state_.done);
     }
     void SetRange(std::int32_t low, std::int32_t high) {
         std::lock_guard lock(mutex_);
+        if (state_.bytes) return;  // the transfer's own count is exact
         low_ = low;
-        high_ = high;
-        DrawLocked();
+        state_.known = true;
+        // The backup's range is a guess before the listing ends; only the restore knows its count.
+        state_.total = pageId_ == kRestorePage && high >= low ? std::int64_t{high} - low + 1 : 0;
+        DrawLocked(false);
     }
     void SetPos(std::int32_t pos) {
         std::lock_guard lock(mutex_);
-        pos_ = pos;
-        DrawLocked();
+        if (state_.bytes) return;
+        state_.done = std::int64_t{pos} - low_;
+        DrawLocked(false);
     }
-    // The transfer's own progress text: on a terminal its last line rides on the bar line; otherwise its
-    // lines are passed on as they come.
+    // The transfer's own progress text: "<done> bytes of <total> - <n>%" per KiB. Only its figures are used.
     void ProgressText(std::string_view text) {
         std::lock_guard lock(mutex_);
         for (char c : text) {
-            if (c == '\n' || c == '\r') {
-                if (!pendingText_.empty()) {
-                    if (outIsTty_) {
-                        note_ = pendingText_;
-                    } else {
-                        std::cout << pendingText_ << '\n';
-                    }
-                    pendingText_.clear();
-                }
-            } else {
+            if (c != '\n' && c != '\r') {
                 pendingText_ += c;
+                continue;
             }
+            long long done = 0, total = 0;
+            if (std::sscanf(pendingText_.c_str(), "%lld bytes of %lld", &done, &total) == 2 && total >= 0) {
+                state_.done = done;
+                state_.total = total;
+                DrawLocked(false);
+            }
+            pendingText_.clear();
         }
-        if (outIsTty_) DrawLocked();
-        std::cout << std::flush;
+    }
+    // Called a few times a second: the time shown moves even while nothing else does.
+    void Tick() {
+        std::lock_guard lock(mutex_);
+        if (pageOpen_) DrawLocked(false);
     }
     // The close question. Without a terminal to answer on, the answer is "close".
     bool AskClose() {
         std::lock_guard lock(mutex_);
         EndBarLocked();
         std::cout << std::flush;
-        std::cerr << kCloseQuestion << " [y/N] " << std::flush;
+        std::cerr << Show(kCloseQuestion) << " [y/N] " << std::flush;
         if (!inIsTty_) {
             std::cerr << "y (standard input is not a terminal)\n" << std::flush;
             return true;
@@ -145,46 +226,95 @@ public:
     }
 
 private:
-    int PercentLocked() const {
-        if (high_ <= low_) return 0;
-        const std::int64_t p = std::clamp<std::int64_t>(pos_, low_, high_);
-        return static_cast<int>((p - low_) * 100 / (std::int64_t{high_} - low_));
-    }
-    void DrawLocked() {
-        const int percent = PercentLocked();
+    void DrawLocked(bool final) {
+        if (!pageOpen_ || quiet_) return;
+        state_.elapsedSeconds = SecondsSince(started_);
         if (outIsTty_) {
-            const int filled = percent * kBarWidth / 100;
-            std::cout << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-                      << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent
-                      << "%";
-            if (!note_.empty()) std::cout << "  " << note_.substr(0, 40);
-            std::cout << "\033[K" << std::flush;
+            const auto now = Clock::now();
+            if (!final && barShown_ && now - lastDraw_ < kRedrawInterval) return;
+            lastDraw_ = now;
+            std::string line = Show(FitProgressLine(state_, TerminalColumns()));
+            if (barShown_ && line == lastLine_) return;
+            std::cout << '\r' << line << "\033[K" << std::flush;
+            lastLine_ = std::move(line);
             barShown_ = true;
-        } else if (percent / 10 != lastPercentPrinted_ / 10 ||
-                   (percent == 100 && lastPercentPrinted_ != 100)) {
-            lastPercentPrinted_ = percent;
-            std::cout << "progress " << percent << "%\n" << std::flush;
+            return;
         }
+        // Not a terminal: a line per tenth of a known total, and none for pages without one.
+        const int percent = PercentOf(state_);
+        if (percent < 0 || percent / 10 <= lastTenth_) return;
+        lastTenth_ = percent / 10;
+        std::cout << Show(PlainProgressLine(state_)) << '\n' << std::flush;
     }
     void EndBarLocked() {
         if (barShown_) std::cout << '\n';
         barShown_ = false;
+        lastLine_.clear();
     }
 
     std::mutex mutex_;
     const bool outIsTty_;
     const bool inIsTty_;
+    const bool quiet_;
+    SupportLog& log_;
     bool barShown_ = false;
-    std::int32_t low_ = 0, high_ = 100, pos_ = 0;
-    int lastPercentPrinted_ = -1;
+    bool pageOpen_ = false;
+    int pageId_ = 0;
+    std::int32_t low_ = 0;
+    ProgressState state_;
+    Clock::time_point started_{};
+    Clock::time_point lastDraw_{};
+    int lastTenth_ = 0;
     std::string pendingText_;
-    std::string note_;
+    std::string lastLine_;
+};
+
+// What the run did so far, and its end: the closing summary, the log's outcome and the exit status.
+class RunEnd {
+public:
+    RunEnd(Terminal& terminal, SupportLog& log) : terminal_(terminal), log_(log) {}
+
+    RunRecord record;
+    Clock::time_point started = Clock::now();
+    std::atomic<int> page{0};
+    std::atomic<bool> boxOnPage{false};
+
+    // Prints the summary and returns the exit status for `end`.
+    int Close(RunRecord::End end) {
+        std::lock_guard lock(mutex_);
+        record.end = end;
+        record.stoppedPage = page;
+        record.totalSeconds = SecondsSince(started);
+        terminal_.Always("");
+        for (const std::string& line : SummaryLines(record, Translate)) {
+            terminal_.Always(Show(line));
+            log_.Event("summary: " + line);
+        }
+        const int code = end == RunRecord::End::Finished ? kExitFinished
+                         : end == RunRecord::End::Failed ? kExitFailed
+                                                         : kExitCancelled;
+        log_.Event(std::string("outcome: ") +
+                   (end == RunRecord::End::Finished ? "finished"
+                    : end == RunRecord::End::Failed ? "failed"
+                                                    : "cancelled by the technician") +
+                   ", exit status " + std::to_string(code));
+        return code;
+    }
+    // A confirmed close: after an error box on this page it is a failure, else the technician's cancel.
+    [[noreturn]] void CloseNow() {
+        ExitProcessNow(Close(boxOnPage ? RunRecord::End::Failed : RunRecord::End::Cancelled));
+    }
+
+private:
+    Terminal& terminal_;
+    SupportLog& log_;
+    std::mutex mutex_;
 };
 
 // A working page in the terminal: the worker's calls are done in place.
 class TerminalPage final : public session::PageLink {
 public:
-    explicit TerminalPage(Terminal& terminal) : terminal_(terminal) {}
+    TerminalPage(Terminal& terminal, RunEnd& end) : terminal_(terminal), end_(end) {}
 
     void SetProgressRange(std::int32_t low, std::int32_t high) override { terminal_.SetRange(low, high); }
     void SetProgressPos(std::int32_t pos) override { terminal_.SetPos(pos); }
@@ -192,12 +322,13 @@ public:
         ymodem::HandleUploadProgress(*this, wParam);
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
+        end_.boxOnPage = true;
         terminal_.ErrorBox(platform::ToNarrow(text));
         return session::IDOK;
     }
     void EndPage(int outcome) override {
-        const bool ends = HandlePageOutcome(
-            outcome, {[this] { return AskCloseOnce(); }, [] { ExitProcessNow(kExitFailed); }});
+        const bool ends =
+            HandlePageOutcome(outcome, {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
         if (ends) {
             std::lock_guard lock(mutex_);
             ended_ = true;
@@ -208,7 +339,7 @@ public:
     // Ctrl-C on the page.
     void Cancel() {
         HandlePageOutcome(session::IDCANCEL,
-                          {[this] { return AskCloseOnce(); }, [] { ExitProcessNow(kExitFailed); }});
+                          {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
     }
     void WorkerReturned() {
         std::lock_guard lock(mutex_);
@@ -233,6 +364,7 @@ private:
     }
 
     Terminal& terminal_;
+    RunEnd& end_;
     std::atomic<bool> asking_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -242,17 +374,21 @@ private:
 
 class TerminalRunner final : public PageRunner {
 public:
-    TerminalRunner(Terminal& terminal, std::int32_t mode) : terminal_(terminal), mode_(mode) {}
+    TerminalRunner(Terminal& terminal, RunEnd& end, SupportLog& log, std::int32_t mode)
+        : terminal_(terminal), end_(end), log_(log), mode_(mode) {}
 
     bool finished = false;
 
     void RunPage(int pageId) override {
         terminal_.Line("");
+        log_.Event("page " + std::to_string(pageId) + " opens" +
+                   (PageName(pageId).empty() ? std::string() : ": " + std::string(PageName(pageId))));
         switch (pageId) {
             case kOptionPage: {
                 terminal_.Line(Show(texts::kChooseOption));
                 g_upgradeMode = ModeFromRadios(mode_ == kKeepSettings, mode_ == kFirmwareOnly,
                                                mode_ == kRestoreSettings, g_upgradeMode);
+                end_.record.mode = g_upgradeMode;
                 const std::string_view chosen = g_upgradeMode == kKeepSettings ? texts::kOptionKeepSettings
                                                 : g_upgradeMode == kFirmwareOnly
                                                     ? texts::kOptionFirmwareOnly
@@ -278,11 +414,14 @@ private:
         std::string text = Show(texts::PageText(pageId));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         terminal_.Line(text);
-        terminal_.ResetBar();
         PageWorker worker = WorkerForPage(pageId);
         if (!worker) return;
-        TerminalPage page(terminal_);
+        TerminalPage page(terminal_, end_);
         PrepareWorkerPage(pageId);
+        end_.page = pageId;
+        end_.boxOnPage = false;
+        terminal_.StartPage(pageId);
+        const Clock::time_point opened = Clock::now();
         std::thread thread([&page, worker] {
             worker(page);
             page.WorkerReturned();
@@ -291,37 +430,50 @@ private:
         for (;;) {
             bool workerDone = false;
             if (page.WaitEnded(50, &workerDone)) break;
+            terminal_.Tick();
             if (workerDone && !hintShown) {
                 // The page stays open with nothing running; only a close leaves it.
-                if (!terminal_.InputIsTerminal()) ExitProcessNow(kExitFailed);
-                terminal_.Line("Press Ctrl-C to close.");
+                if (!terminal_.InputIsTerminal()) end_.CloseNow();
+                terminal_.Always(Show(kPressCtrlC));
                 hintShown = true;
             }
             if (WaitForInterrupt(0)) page.Cancel();
         }
         thread.join();
-        terminal_.ResetBar();
-        if (pageId == kBackupPage) {
-            const platform::ProfileFolder folder = platform::SettingsProfileFolder();
-            if (folder.ok) {
-                terminal_.Line(std::string("Settings profile: ") + folder.path + "/" +
-                               platform::kProfileFileName);
-            } else {
-                terminal_.Line("Settings profile folder: " + folder.error);
-            }
+        terminal_.EndPage();
+        log_.Event("page " + std::to_string(pageId) + " ends: OK");
+        PageEnded(pageId, SecondsSince(opened));
+    }
+
+    void PageEnded(int pageId, double seconds) {
+        RunRecord& r = end_.record;
+        if (pageId == kUploadPage) {
+            r.uploaded = true;
+            r.imageName = std::filesystem::path(platform::ToNarrow(g_firmwarePath)).filename().string();
+            r.imageSize = ymodem::g_uploadSize;
+            r.uploadSeconds = seconds;
+        } else if (pageId == kBackupPage) {
+            r.linesSaved = CountProfileLines(r.profilePath);
+            terminal_.Line(Show(kProfileLabel) + " " + r.profilePath);
+        } else if (pageId == kRestorePage) {
+            r.linesRestored = terminal_.PageDone();
         }
     }
 
     Terminal& terminal_;
+    RunEnd& end_;
+    SupportLog& log_;
     std::int32_t mode_;
 };
 
 bool LoadLanguage(const Options& options, std::string* error) {
-    if (!options.language.empty()) return g_catalog.Load(options.language, error);
-    const std::string besideUs = ExecutableFolder() + "/" + kLanguageFileName;
-    std::string ignored;
-    if (::access(besideUs.c_str(), F_OK) == 0) g_catalog.Load(besideUs, &ignored);  // optional: no error
-    return true;
+    const LanguageChoice choice = ChooseLanguageForThisProcess(options.language);
+    if (!choice.ok) {
+        *error = choice.error;
+        return false;
+    }
+    if (choice.catalog.empty()) return true;
+    return g_catalog.Load(choice.catalog, error);
 }
 
 // The image the run will send, as an absolute path, or false with the reason (before the tracker is touched).
@@ -341,6 +493,13 @@ bool CheckFirmware(const std::string& given, std::string* absolutePath, std::str
 
 }  // namespace
 
+std::vector<std::string_view> ConsoleTexts() {
+    std::vector<std::string_view> all = TerminalTexts();
+    all.push_back(kProfileLabel);
+    all.push_back(kPressCtrlC);
+    return all;
+}
+
 int ListPorts() {
     for (const PortEntry& p : EnumeratePorts()) std::cout << p.port << '\t' << p.friendlyName << '\n';
     return 0;
@@ -357,12 +516,27 @@ int RunWizard(const Options& options) {
         std::cerr << "qk950-tool: " << error << "\n";
         return kExitUsage;
     }
+    // The log and its tap exist for the whole process: a confirmed close ends it from inside a page.
+    static SupportLog log;
+    static std::unique_ptr<platform::SerialBackend> tap;
+    if (!options.log.empty()) {
+        if (!log.Open(options.log, firmware, &error)) {
+            std::cerr << "qk950-tool: " << error << "\n";
+            return kExitUsage;
+        }
+        log.Event("qk950-tool " QK_VERSION " run: port " + options.port + ", mode " +
+                  std::to_string(options.mode) +
+                  (firmware.empty() ? std::string() : ", firmware " + firmware));
+        tap = log.Tap(platform::CurrentSerialBackend());
+        platform::InstallSerialBackend(tap.get());
+    }
     // The named port is checked once, at once, so a wrong name is reported before the run starts.
     {
         platform::SerialError serialError;
         auto device = platform::OpenSerialDevice(platform::DevicePathForPort(options.port), &serialError);
         if (!device) {
             std::cerr << "qk950-tool: " << serialError.text << "\n";
+            log.Event("outcome: bad usage, exit status 2: " + serialError.text);
             return kExitUsage;
         }
     }
@@ -371,19 +545,24 @@ int RunWizard(const Options& options) {
         return kExitFailed;
     }
 
-    Terminal terminal;
+    Terminal terminal(options.quiet, log);
+    RunEnd end(terminal, log);
+    end.record.mode = options.mode;
+    end.record.profilePath = settings::ProfilePath();
     platform::SetProgressTextSink([&terminal](std::string_view text) { terminal.ProgressText(text); });
     // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.
     g_selectedPort = platform::WidePath(options.port);
     if (!firmware.empty()) g_firmwarePath = platform::WidePath(firmware);
 
-    TerminalRunner runner(terminal, options.mode);
+    TerminalRunner runner(terminal, end, log, options.mode);
     RunWizardSequence(runner);
     std::cout << std::flush;
     // The windows would show the main window again; here the run is over. Workers are joined, so a normal
     // exit is safe.
     platform::SetProgressTextSink({});
-    return runner.finished ? kExitFinished : kExitFailed;
+    const int code = end.Close(runner.finished ? RunRecord::End::Finished : RunRecord::End::Failed);
+    platform::InstallSerialBackend(nullptr);
+    return code;
 }
 
 }  // namespace app::console

@@ -10,7 +10,9 @@
 
 #include "app/gui/gui.h"
 #include "app/gui/windows.h"
+#include "app/language.h"
 #include "app/translation.h"
+#include "platform/progress_text.h"
 
 void InitXmlResource();  // from the compiled layouts
 
@@ -19,11 +21,11 @@ namespace app::gui {
 namespace {
 
 constexpr const char* kCatalogDomain = "qk950-tool";
-// The catalog is not chosen by the system's language: it is the one file beside the program or on the
-// command line, so every language it may hold is served under one made-up name.
+// The catalog is chosen by our own rules (app/language.h), not by wx's idea of the system's language, so
+// every language it may hold is served under one made-up name.
 constexpr const char* kCatalogLanguage = "qk";
 
-std::string g_languageFile;
+std::string g_languageOption;
 
 class SingleFileLoader final : public wxTranslationsLoader {
 public:
@@ -42,21 +44,18 @@ private:
 };
 
 void InstallLanguage() {
-    std::string file = g_languageFile;
-    const bool named = !file.empty();
-    if (!named) file = ExecutableFolder() + "/" + kLanguageFileName;
-    if (::access(file.c_str(), R_OK) != 0) {
-        if (named)
-            std::cerr << "qk950-tool: cannot read the language file " << file
-                      << "; using the built-in texts\n";
+    const LanguageChoice choice = ChooseLanguageForThisProcess(g_languageOption);
+    if (!choice.ok) {
+        std::cerr << "qk950-tool: " << choice.error << "; using the built-in texts\n";
         return;
     }
+    if (choice.catalog.empty()) return;
     auto translations = std::make_unique<wxTranslations>();
-    translations->SetLoader(new SingleFileLoader(wxString::FromUTF8(file)));  // wx takes ownership
+    translations->SetLoader(new SingleFileLoader(wxString::FromUTF8(choice.catalog)));  // wx takes ownership
     translations->SetLanguage(kCatalogLanguage);
     if (!translations->AddCatalog(kCatalogDomain)) {
-        if (named)
-            std::cerr << "qk950-tool: " << file << " is not a language catalog; using the built-in texts\n";
+        std::cerr << "qk950-tool: " << choice.catalog
+                  << " is not a language catalog; using the built-in texts\n";
         return;
     }
     wxTranslations::Set(translations.release());  // wx takes ownership
@@ -83,7 +82,9 @@ int CQK715_Firmware_ToolApp::OnRun() {
 }
 
 int RunWindows(int argc, char** argv, const std::string& language) {
-    g_languageFile = language;
+    g_languageOption = language;
+    // The transfer's per-KiB text is for the terminal wizard; the windows show their own bar.
+    platform::SetProgressTextSink([](std::string_view) {});
 #ifdef __WXMSW__
     // Started from Explorer or the Start menu, the program got a console window of its own that the windows
     // do not use: let it go. A console shared with the shell that started us stays.

@@ -1,4 +1,5 @@
 #include <wx/filedlg.h>
+#include <wx/translation.h>
 
 #include "app/file_page.h"
 #include "app/gui/windows.h"
@@ -15,6 +16,8 @@ namespace {
 
 wxString Wide(std::u16string_view text) { return wxString::FromUTF8(platform::Utf8(text)); }
 std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_string()); }
+// A text in the language catalog's words (the text itself when the catalog has none).
+wxString Tr(const wxString& text) { return wxGetTranslation(text); }
 
 long BoxStyle(unsigned flags) {
     long style = (flags & 0x0F) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
@@ -35,11 +38,12 @@ long BoxStyle(unsigned flags) {
 
 void ConfirmAndExit(wxWindow* owner) {
     HandlePageOutcome(session::IDCANCEL, {[owner] {
-                                              wxMessageDialog box(owner, kCloseQuestion, kCloseCaption,
-                                                                  wxOK | wxCANCEL | wxICON_EXCLAMATION);
-                                              return box.ShowModal() == wxID_OK;
-                                          },
-                                          [] { ExitProcessNow(0); }});
+                                               wxMessageDialog box(owner, Tr(kCloseQuestion),
+                                                                   Tr(kCloseCaption),
+                                                                   wxOK | wxCANCEL | wxICON_EXCLAMATION);
+                                               return box.ShowModal() == wxID_OK;
+                                           },
+                                           [] { ExitProcessNow(0); }});
 }
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
@@ -102,8 +106,8 @@ void CAboutDlg2::OnBrowse() {
     auto* edit = Control<wxTextCtrl>("ID_1003");
     auto* next = FindWindow(wxID_OK);
     FilePageState state{edit ? FromWx(edit->GetValue()) : std::u16string(), next && next->IsEnabled()};
-    wxFileDialog dialog(this, kFirmwareDialogTitle, wxEmptyString, wxEmptyString, kFirmwareDialogFilter,
-                        wxFD_OPEN);
+    wxFileDialog dialog(this, Tr(kFirmwareDialogTitle), wxEmptyString, wxEmptyString,
+                        Tr(kFirmwareDialogFilter), wxFD_OPEN);
     std::optional<std::u16string> chosen;
     // The file system's own bytes, not a text rendering of them: a name the locale cannot spell still opens.
     if (dialog.ShowModal() == wxID_OK) chosen = platform::WidePath(std::string(dialog.GetPath().fn_str()));
@@ -206,7 +210,7 @@ void WorkerPage::UploadProgress(std::uint32_t wParam, std::uint32_t) {
 int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
     int answer = session::IDOK;
     OnUiThread([&] {
-        wxMessageDialog box(this, Wide(text), Wide(session::kErrorCaption), BoxStyle(flags));
+        wxMessageDialog box(this, Tr(Wide(text)), Tr(Wide(session::kErrorCaption)), BoxStyle(flags));
         answer = box.ShowModal() == wxID_CANCEL ? session::IDCANCEL : session::IDOK;
     });
     return answer;

@@ -103,7 +103,8 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "is a folder"},
         {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "check the cable and the port name"},
         {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
-        {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()}, "language file"},
+        {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
+         "no readable language catalog"},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.args);
@@ -145,7 +146,7 @@ TEST_F(ConsoleTest, BusyPortIsRefused) {
 TEST_F(ConsoleTest, HelpVersionAndPortList) {
     Result r = Run({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("--port PORT --mode MODE"), std::string::npos);
+    EXPECT_NE(r.out.find("-p, --port PORT"), std::string::npos);
     r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("qk950-tool"), std::string::npos);

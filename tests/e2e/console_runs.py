@@ -7,17 +7,26 @@ texts shown, what reached the tracker (its summary) and the settings profile.
     console_runs.py --build BUILD_DIR SCENARIO
 """
 import argparse
+import fcntl
 import hashlib
 import json
 import os
+import pty
+import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import unicodedata
 
 FINISH_FIRMWARE = "Прошивка загружена успешно!"
+UPLOAD_NAME = "Загрузка прошивки"
+PAGE_NAMES = [UPLOAD_NAME, "Сохранение настроек", "Запуск загрузчика", "Перезапуск трекера", "Восстановление настроек"]
 FINISH_SETTINGS = "Настройки восстановлены успешно!"
 PROFILE_LINES = [
     "FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n",
@@ -99,18 +108,76 @@ class Run:
             f.write(os.urandom(size))
         return path
 
-    def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=()):
+    def args(self, mode, firmware=None, *extra):
         args = [os.path.join(self.build, "qk950-tool"), "--port", self.link, "--mode", mode]
         if firmware:
             args += ["--firmware", firmware]
-        args += list(extra)
-        env = dict(os.environ, XDG_STATE_HOME=self.state, LC_ALL=locale, LANG=locale)
+        return args + list(extra)
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("LANGUAGE", "LC_MESSAGES", "LANG")}
+        env.update(XDG_STATE_HOME=self.state, LC_ALL="C.UTF-8")
+        env.update(extra)
+        return env
+
+    def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=(), interrupt_when=None, env=None):
+        """Runs the tool with its output piped, in `locale` unless `env` is given. `interrupt_when(stdout so
+        far)` true: Ctrl-C (SIGINT) once."""
         started = time.monotonic()
-        done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=timeout)
+        proc = subprocess.Popen(self.args(mode, firmware, *extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env or self.env(LC_ALL=locale, LANG=locale))
+        out, err = b"", b""
+        interrupted = False
+        streams = {proc.stdout.fileno(): "out", proc.stderr.fileno(): "err"}
+        while streams:
+            check(time.monotonic() - started < timeout, "the tool did not end in time")
+            ready, _, _ = select.select(list(streams), [], [], 0.1)
+            for fd in ready:
+                data = os.read(fd, 65536)
+                if not data:
+                    del streams[fd]
+                elif streams[fd] == "out":
+                    out += data
+                else:
+                    err += data
+            if interrupt_when and not interrupted and interrupt_when(out.decode("utf-8", "replace")):
+                proc.send_signal(signal.SIGINT)
+                interrupted = True
+        code = proc.wait(timeout=timeout)
         self.elapsed = time.monotonic() - started
-        self.out = done.stdout.decode("utf-8", "replace")
-        self.err = done.stderr.decode("utf-8", "replace")
-        return done.returncode
+        self.out = out.decode("utf-8", "replace")
+        self.err = err.decode("utf-8", "replace")
+        return code
+
+    def tool_on_terminal(self, mode, firmware, columns, resize_when=None, resize_to=None):
+        """Runs the tool on a pseudo-terminal `columns` wide; returns the exit status and every byte written
+        to it, with the offset at which the terminal was resized."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            env = self.env()
+            os.execve(self.args(mode, firmware)[0], self.args(mode, firmware), env)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        out, resized_at = b"", None
+        started = time.monotonic()
+        while True:
+            check(time.monotonic() - started < 120, "the tool did not end in time")
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(fd, 65536)
+            except OSError:  # the tool closed its terminal
+                break
+            if not data:
+                break
+            out += data
+            if resize_when and resized_at is None and resize_when(out.decode("utf-8", "replace")):
+                fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, resize_to, 0, 0))
+                resized_at = len(out)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.elapsed = time.monotonic() - started
+        return os.waitstatus_to_exitcode(status), out, resized_at
 
     def expect_exit(self, code, wanted):
         check(code == wanted, f"exit status {code}, wanted {wanted}\n--- stdout\n{self.out}\n--- stderr\n{self.err}")
@@ -289,6 +356,169 @@ def refused_before_the_tracker_is_touched(build):
               and summary["restarts"] == 0, "the tracker was touched: " + str(summary))
 
 
+def columns(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 0 if unicodedata.combining(c) else 1 for c in text)
+
+
+def upload_percent(text):
+    """The last upload percentage shown so far, or -1."""
+    found = re.findall(UPLOAD_NAME + r" +(\d+)%", text)
+    return int(found[-1]) if found else -1
+
+
+def piped_progress(build):
+    """With the output piped: a line per tenth of the upload, none per KiB, and the closing summary."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(100_000)
+        run.expect_exit(run.tool("firmware-only", firmware), 0)
+        lines = [l for l in run.out.splitlines() if l.startswith(UPLOAD_NAME + " ")]
+        check([upload_percent(l) // 10 for l in lines] == list(range(1, 11)), "progress lines:\n" + "\n".join(lines))
+        check("bytes of" not in run.out and "Sending" not in run.out, "per-KiB text:\n" + run.out)
+        check("Итог:" in run.out and "Firmware Image.DFU, 97.7 KiB" in run.out, "summary:\n" + run.out)
+
+
+def terminal_progress(build):
+    """On a terminal: one line redrawn in place, fitted to the width and to a resize, a few times a second."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(160_000)
+        code, raw, resized_at = run.tool_on_terminal("firmware-only", firmware, 100,
+                                                     resize_when=lambda t: upload_percent(t) >= 30, resize_to=44)
+        text = raw.decode("utf-8", "replace")
+        check(code == 0, f"exit status {code}\n{text}")
+        check(resized_at is not None, "the upload never reached 30 %")
+        before = raw[:resized_at].decode("utf-8", "replace")
+        # After the resize, what is drawn once the terminal had time to notice.
+        after = raw[resized_at + 200:].decode("utf-8", "replace")
+        for part, width in ((before, 100), (after, 44)):
+            for piece in re.split(r"[\r\n]", part.replace("\x1b[K", "")):
+                if any(piece.startswith(name) for name in PAGE_NAMES):
+                    check(columns(piece) < width, f"{columns(piece)} columns at width {width}: {piece!r}")
+        drawn = [p for p in re.split(r"[\r\n]", before) if p.startswith(UPLOAD_NAME)]
+        check(any("KiB/s" in p and "[#" in p for p in drawn), "no rate or bar at 100 columns: " + repr(drawn[-3:]))
+        check(any("осталось" in p for p in drawn), "no time left: " + repr(drawn[-3:]))
+        redraws = text.count("\r" + UPLOAD_NAME)
+        check(redraws <= 6 * run.elapsed, f"{redraws} redraws in {run.elapsed:.1f} s")
+        check("bytes of" not in text, "per-KiB text on the terminal")
+
+
+def cancelled_upload_then_rerun(build):
+    """Ctrl-C during the upload: status 130, the tracker waits in its bootloader, and the advised rerun works."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(200_000)
+        code = run.tool("firmware-only", firmware, interrupt_when=lambda t: upload_percent(t) >= 20)
+        run.expect_exit(code, 130)
+        check("отменено на шаге «Загрузка прошивки»" in run.out, "summary:\n" + run.out)
+        check("--mode firmware-only" in run.out, "no advice:\n" + run.out)
+        time.sleep(1.5)  # the technician reads the advice
+        run.expect_exit(run.tool("firmware-only", firmware), 0)
+        check(run.elapsed < 40, f"the rerun took {run.elapsed:.1f} s")
+        summary = run.summary()
+        check(summary["images"][-1]["complete"] and summary["images"][-1]["sha256"] == sha256(firmware),
+              "the rerun's image did not arrive whole")
+
+
+def cancelled_restore_then_restore_settings(build):
+    """Ctrl-C during the restore of keep-settings: the advice names the profile and restore-settings works."""
+    with Run(build) as run:
+        run.start_sim("--settings", "8")
+        firmware = run.image(4096)
+        code = run.tool("keep-settings", firmware, interrupt_when=lambda t: "Восстановление настроек 2" in t)
+        run.expect_exit(code, 130)
+        check(f"настройки сохранены в {run.profile_path()}: запустите --mode restore-settings" in run.out,
+              "summary:\n" + run.out)
+        check("сохранено строк: 10" in run.out, "lines saved:\n" + run.out)
+        run.expect_exit(run.tool("restore-settings"), 0)
+        check("восстановлено строк: 10" in run.out, "summary:\n" + run.out)
+        summary = run.summary()
+        check([l + "\r\n" for l in summary["restoreLines"][-10:]] == run.read_profile(), "restored lines differ")
+
+
+def lost_after_upload_then_restore_settings(build):
+    """The port stays away past the restart's limit: status 1, and restore-settings once it is back works."""
+    with Run(build) as run:
+        run.start_sim("--settings", "3", "--vanish-on-restart", "44000")
+        firmware = run.image(4096)
+        run.expect_exit(run.tool("keep-settings", firmware, timeout=200), 1)
+        check("Error!!: Timeout!!" in run.err, "stderr: " + run.err)
+        check("ошибка на шаге «Перезапуск трекера»" in run.out and "Новая прошивка загружена" in run.out,
+              "summary:\n" + run.out)
+        check(f"{run.profile_path()}: запустите --mode restore-settings" in run.out, "advice:\n" + run.out)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(run.link):
+            check(time.monotonic() < deadline, "the port never came back")
+            time.sleep(0.2)
+        run.expect_exit(run.tool("restore-settings"), 0)
+        check(len(run.summary()["restoreLines"]) == 5, "restore lines")
+
+
+def hex_records(log, direction):
+    """The bytes of every record of `direction` in a support log, joined."""
+    data = bytearray()
+    taking = False
+    for line in log.splitlines():
+        if line.startswith("    "):
+            if taking:
+                data += bytes.fromhex(line[4:4 + 48])
+        else:
+            taking = f" {direction} " in line and " byte" in line
+    return bytes(data)
+
+
+def log_and_quiet(build):
+    """--log records the exact bytes both ways, the pages, the boxes and the outcome; --quiet keeps the summary."""
+    with Run(build) as run:
+        run.start_sim("--settings", "2")
+        firmware = run.image(3000)
+        log = os.path.join(run.dir, "support.log")
+        run.expect_exit(run.tool("keep-settings", firmware, extra=("-q", "--log", log)), 0)
+        check("Выберите опцию" not in run.out and UPLOAD_NAME not in run.out, "quiet run:\n" + run.out)
+        check("Итог:" in run.out, "no summary:\n" + run.out)
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        sent, received = hex_records(text, "sent"), hex_records(text, "received")
+        summary = run.summary()
+        position = 0
+        for command in summary["commands"]:
+            found = sent.find(command.encode() + b"\r\n", position)
+            check(found >= 0, f"{command!r} not in the sent bytes in order")
+            position = found
+        with open(firmware, "rb") as f:
+            image = f.read()
+        check(image[:1024] in sent and image[1024:2048] in sent, "the image's blocks are not in the sent bytes")
+        reports = re.findall(rb"FRs,FennicTekQK-715,\d,\d+,[^*\r\n]*\*[0-9A-F]{2}!\r\n", received)
+        check(len(reports) == len(run.read_profile()), f"reports in the received bytes: {reports}")
+        check(b"abort" in received and b"C" in received, "the bootloader's answer is not in the received bytes")
+        for piece in ("page 107 opens", "page 109 ends: OK", "outcome: finished, exit status 0"):
+            check(piece in text, piece + " not in the log")
+
+        # A failure's box and outcome, appended to the same log.
+        run.stop_sim()
+        os.unlink(run.profile_path())
+        run.start_sim()
+        run.expect_exit(run.tool("restore-settings", extra=("--log", log)), 1)
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        check("page 107 opens" in text, "the earlier run's record was lost")
+        check("box: Couldn't open profile!!" in text and "outcome: failed, exit status 1" in text, text[-800:])
+
+
+def language_from_the_locale(build):
+    """The locale variables pick a shipped catalog; --language overrides them."""
+    with Run(build) as run:
+        run.start_sim()
+        run.write_profile(PROFILE_LINES)
+        cases = [({"LC_ALL": "", "LANG": "en_US.UTF-8"}, (), "Settings restored successfully!"),
+                 ({"LC_ALL": "", "LANG": "en_US.UTF-8", "LANGUAGE": "zh_CN"}, (), "设置"),
+                 ({"LC_ALL": "zh_CN.UTF-8"}, ("-l", "en"), "Settings restored successfully!"),
+                 ({"LC_ALL": "", "LANG": "en_US.UTF-8"}, ("--language", "ru"), FINISH_SETTINGS)]
+        for env, extra, wanted in cases:
+            run.expect_exit(run.tool("restore-settings", extra=extra, env=run.env(**env)), 0)
+            check(wanted in run.out, f"{env} {extra}: {run.out}")
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -302,6 +532,13 @@ SCENARIOS = {
     "no-listing-keeps-previous-profile": no_listing_keeps_previous_profile,
     "paths-any-bytes": paths_any_bytes,
     "refused-before-the-tracker-is-touched": refused_before_the_tracker_is_touched,
+    "piped-progress": piped_progress,
+    "terminal-progress": terminal_progress,
+    "cancelled-upload-then-rerun": cancelled_upload_then_rerun,
+    "cancelled-restore-then-restore-settings": cancelled_restore_then_restore_settings,
+    "lost-after-upload-then-restore-settings": lost_after_upload_then_restore_settings,
+    "log-and-quiet": log_and_quiet,
+    "language-from-the-locale": language_from_the_locale,
 }
 
 

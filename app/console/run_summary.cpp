@@ -1,0 +1,150 @@
+#include "app/console/run_summary.h"
+
+#include "app/console/progress_line.h"
+#include "app/wizard.h"
+
+namespace app::console {
+
+namespace {
+
+// Page names.
+constexpr std::string_view kNameBackup = "Сохранение настроек";
+constexpr std::string_view kNameBootloader = "Запуск загрузчика";
+constexpr std::string_view kNameUpload = "Загрузка прошивки";
+constexpr std::string_view kNameRestart = "Перезапуск трекера";
+constexpr std::string_view kNameRestore = "Восстановление настроек";
+
+// What was done.
+constexpr std::string_view kSummary = "Итог:";
+constexpr std::string_view kImageDone = "Прошивка: %1, %2, отправлена за %3 (%4/с)";
+constexpr std::string_view kSettingsSaved = "Настройки: сохранено строк: %1, в %2";
+constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1";
+constexpr std::string_view kTotalTime = "Общее время: %1";
+constexpr std::string_view kFailedAt = "Не завершено: ошибка на шаге «%1».";
+constexpr std::string_view kCancelledAt = "Не завершено: отменено на шаге «%1».";
+
+// The tracker's probable state.
+constexpr std::string_view kStateUnchanged = "Трекер не изменён.";
+constexpr std::string_view kStateOldFirmware =
+    "Трекер, вероятно, работает на прежней прошивке или ждёт в своём загрузчике.";
+constexpr std::string_view kStateInBootloader =
+    "Прошивка загружена не полностью: трекер ждёт в своём загрузчике.";
+constexpr std::string_view kStateNewFirmware = "Новая прошивка загружена; трекер, вероятно, перезапускается.";
+constexpr std::string_view kStateSettingsPartly = "Настройки восстановлены не полностью.";
+
+// How to go on. Each is what works against a tracker in the state above.
+constexpr std::string_view kAdviceSameAgain =
+    "Что делать: проверьте кабель, питание и порт и запустите ту же команду снова.";
+constexpr std::string_view kAdviceFirmwareOnly = "Что делать: запустите снова с --mode firmware-only.";
+constexpr std::string_view kAdviceThenRestore =
+    "Настройки сохранены в %1: после этого запустите --mode restore-settings.";
+constexpr std::string_view kAdviceRestore =
+    "Что делать: настройки сохранены в %1: запустите --mode restore-settings.";
+constexpr std::string_view kAdviceNoProfile =
+    "Что делать: профиля настроек %1 нет или он не читается; его создаёт запуск с --mode keep-settings.";
+constexpr std::string_view kAdvicePowerCycle =
+    "Что делать: отключите и снова подайте питание трекера; прошивка уже загружена.";
+
+}  // namespace
+
+std::string_view PageName(int pageId) {
+    switch (pageId) {
+        case kBackupPage:
+            return kNameBackup;
+        case kBootloaderPage:
+            return kNameBootloader;
+        case kUploadPage:
+            return kNameUpload;
+        case kRestartPage:
+            return kNameRestart;
+        case kRestorePage:
+            return kNameRestore;
+        default:
+            return {};
+    }
+}
+
+std::string Fill(std::string_view text, const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const auto n = static_cast<std::size_t>(text[i + 1] - '1');
+            if (n < args.size()) {
+                out += args[n];
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
+    std::vector<std::string> lines;
+    lines.push_back(tr(kSummary));
+    if (r.uploaded) {
+        const double rate = r.uploadSeconds > 0 ? static_cast<double>(r.imageSize) / r.uploadSeconds : 0;
+        lines.push_back("  " + Fill(tr(kImageDone), {r.imageName, Size(static_cast<double>(r.imageSize)),
+                                                     Duration(r.uploadSeconds), Size(rate)}));
+    }
+    if (r.linesSaved >= 0)
+        lines.push_back("  " + Fill(tr(kSettingsSaved), {std::to_string(r.linesSaved), r.profilePath}));
+    if (r.linesRestored >= 0)
+        lines.push_back("  " + Fill(tr(kSettingsRestored), {std::to_string(r.linesRestored)}));
+    lines.push_back("  " + Fill(tr(kTotalTime), {Duration(r.totalSeconds)}));
+    if (r.end == RunRecord::End::Finished) return lines;
+
+    const std::string page(tr(PageName(r.stoppedPage)));
+    lines.push_back(Fill(tr(r.end == RunRecord::End::Failed ? kFailedAt : kCancelledAt), {page}));
+    const bool settingsKept = r.linesSaved >= 0 || r.mode == kRestoreSettings;
+    switch (r.stoppedPage) {
+        case kUploadPage:
+            lines.push_back(tr(kStateInBootloader));
+            lines.push_back(tr(kAdviceFirmwareOnly));
+            if (r.mode == kKeepSettings && settingsKept)
+                lines.push_back(Fill(tr(kAdviceThenRestore), {r.profilePath}));
+            break;
+        case kRestartPage:
+            if (r.uploaded) {
+                lines.push_back(tr(kStateNewFirmware));
+                if (r.mode == kKeepSettings && settingsKept)
+                    lines.push_back(Fill(tr(kAdviceRestore), {r.profilePath}));
+                else
+                    lines.push_back(tr(kAdvicePowerCycle));
+            } else {
+                lines.push_back(tr(kStateUnchanged));
+                lines.push_back(tr(kAdviceSameAgain));
+            }
+            break;
+        case kBootloaderPage:
+            lines.push_back(tr(kStateOldFirmware));
+            lines.push_back(tr(kAdviceSameAgain));
+            break;
+        case kRestorePage:
+            if (!r.profileReadable) {
+                lines.push_back(tr(kStateUnchanged));
+                lines.push_back(Fill(tr(kAdviceNoProfile), {r.profilePath}));
+            } else {
+                lines.push_back(tr(kStateSettingsPartly));
+                lines.push_back(Fill(tr(kAdviceRestore), {r.profilePath}));
+            }
+            break;
+        default:  // the backup, and any page before the tracker is touched
+            lines.push_back(tr(kStateUnchanged));
+            lines.push_back(tr(kAdviceSameAgain));
+            break;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> TerminalTexts() {
+    return {
+        kNameBackup,       kNameBootloader,      kNameUpload,      kNameRestart,        kNameRestore,
+        kSummary,          kImageDone,           kSettingsSaved,   kSettingsRestored,   kTotalTime,
+        kFailedAt,         kCancelledAt,         kStateUnchanged,  kStateOldFirmware,   kStateInBootloader,
+        kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain, kAdviceFirmwareOnly, kAdviceThenRestore,
+        kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile, kUnitLines,          kTimeLeft};
+}
+
+}  // namespace app::console

@@ -1,0 +1,49 @@
+// The closing summary of a terminal run: what was done, and after a failure or a cancel, where the run
+// stopped, the state the tracker is probably left in, and how to go on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::console {
+
+struct RunRecord {
+    enum class End { Finished, Failed, Cancelled };
+    End end = End::Finished;
+    std::int32_t mode = -1;
+    int stoppedPage = 0;  // the page a failure or a cancel happened on
+    // The image, once its page ended well.
+    bool uploaded = false;
+    std::string imageName;
+    std::uint64_t imageSize = 0;
+    double uploadSeconds = 0;
+    // The settings: lines saved to `profilePath` (-1: no backup ran to its end), lines restored (-1: none).
+    int linesSaved = -1;
+    std::string profilePath;
+    int linesRestored = -1;
+    bool profileReadable = true;  // false when the restore found no profile it could read
+    double totalSeconds = 0;
+};
+
+using Translate = std::function<std::string(std::string_view)>;
+
+// The summary's lines, in the program's language (`translate` gives a text's translation, UTF-8).
+std::vector<std::string> SummaryLines(const RunRecord& record, const Translate& translate);
+
+// A working page's short name, as the progress line and the summary show it (built-in text).
+std::string_view PageName(int pageId);
+
+// "%1" .. "%9" in `text` replaced by `args`.
+std::string Fill(std::string_view text, const std::vector<std::string>& args);
+
+// The progress line's words.
+inline constexpr std::string_view kUnitLines = "строк";
+inline constexpr std::string_view kTimeLeft = "осталось";
+
+// Every text of the terminal that a language catalog may replace.
+std::vector<std::string_view> TerminalTexts();
+
+}  // namespace app::console

@@ -1,0 +1,184 @@
+#include "app/console/support_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace app::console {
+
+namespace {
+
+std::string Now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[48];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%03lldZ", static_cast<long long>(ms));
+    return buf;
+}
+
+class TappedDevice final : public platform::SerialDevice {
+public:
+    TappedDevice(std::unique_ptr<platform::SerialDevice> inner, SupportLog& log, std::string port)
+        : inner_(std::move(inner)), log_(log), port_(std::move(port)) {}
+    ~TappedDevice() override { log_.Event("close " + port_); }
+
+    bool Configure(const platform::LineSettings& settings, platform::SerialError* error) override {
+        return inner_->Configure(settings, error);
+    }
+    long Write(const void* data, std::size_t count) override {
+        const long n = inner_->Write(data, count);
+        if (n > 0) log_.Bytes("sent", port_, data, static_cast<std::size_t>(n));
+        if (n < 0) log_.Event("write failed on " + port_ + ": " + inner_->LastError().text);
+        return n;
+    }
+    long Read(void* buffer, std::size_t count) override {
+        const long n = inner_->Read(buffer, count);
+        if (n > 0) log_.Bytes("received", port_, buffer, static_cast<std::size_t>(n));
+        if (n < 0) log_.Event("read failed on " + port_ + ": " + inner_->LastError().text);
+        return n;
+    }
+    long BytesWaiting() override { return inner_->BytesWaiting(); }
+    bool Purge(bool output, bool input) override { return inner_->Purge(output, input); }
+    bool Drain() override { return inner_->Drain(); }
+    platform::SerialError LastError() const override { return inner_->LastError(); }
+
+private:
+    std::unique_ptr<platform::SerialDevice> inner_;
+    SupportLog& log_;
+    std::string port_;
+};
+
+class TapBackend final : public platform::SerialBackend {
+public:
+    TapBackend(platform::SerialBackend& inner, SupportLog& log) : inner_(inner), log_(log) {}
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& path,
+                                                 platform::SerialError* error) override {
+        auto device = inner_.Open(path, error);
+        if (!device) {
+            log_.Event("open " + path + " failed" + (error ? ": " + error->text : std::string()));
+            return nullptr;
+        }
+        log_.Event("open " + path);
+        return std::make_unique<TappedDevice>(std::move(device), log_, path);
+    }
+
+private:
+    platform::SerialBackend& inner_;
+    SupportLog& log_;
+};
+
+}  // namespace
+
+std::string HexDump(const void* data, std::size_t count, std::string_view indent) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    for (std::size_t row = 0; row < count; row += 16) {
+        std::string hex, text;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            if (i < count) {
+                hex += kHex[p[i] >> 4];
+                hex += kHex[p[i] & 15];
+                hex += ' ';
+                text += p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '.';
+            } else {
+                hex += "   ";
+            }
+        }
+        out += std::string(indent) + hex + " " + text + "\n";
+    }
+    return out;
+}
+
+bool SupportLog::Open(const std::string& path, const std::string& firmwarePath, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        *error = "cannot write the log file " + path + ": " + std::strerror(errno) + "; name another file";
+        return false;
+    }
+    struct stat st {};
+    struct stat fw {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
+        return false;
+    }
+    if (!firmwarePath.empty() && ::stat(firmwarePath.c_str(), &fw) == 0 && fw.st_dev == st.st_dev &&
+        fw.st_ino == st.st_ino) {
+        ::close(fd);
+        *error = path + " is the firmware image: name another file for the log";
+        return false;
+    }
+    file_.reset(::fdopen(fd, "a"));
+    if (!file_) {
+        ::close(fd);
+        *error = "cannot write the log file " + path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// Bytes further apart than this, or more of them than this, start a new record.
+constexpr auto kBurstGap = std::chrono::milliseconds(50);
+constexpr std::size_t kBurstBytes = 4096;
+}  // namespace
+
+void SupportLog::LineLocked(std::string_view text, const std::string& stamp) {
+    std::fprintf(file_.get(), "%s %.*s\n", stamp.c_str(), static_cast<int>(text.size()), text.data());
+}
+
+void SupportLog::FlushBytesLocked() {
+    if (pendingBytes_.empty()) return;
+    const std::size_t count = pendingBytes_.size();
+    LineLocked(pendingDirection_ + " " + std::to_string(count) + " byte" + (count == 1 ? "" : "s") +
+                   (pendingDirection_ == "sent" ? " to " : " from ") + pendingPort_,
+               pendingStamp_);
+    const std::string dump = HexDump(pendingBytes_.data(), count, "    ");
+    std::fwrite(dump.data(), 1, dump.size(), file_.get());
+    pendingBytes_.clear();
+}
+
+void SupportLog::Event(std::string_view what) {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    FlushBytesLocked();
+    LineLocked(what, Now());
+    std::fflush(file_.get());
+}
+
+void SupportLog::Bytes(std::string_view direction, const std::string& port, const void* data,
+                       std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!pendingBytes_.empty() && (direction != pendingDirection_ || port != pendingPort_ ||
+                                   now - pendingLast_ > kBurstGap || pendingBytes_.size() >= kBurstBytes)) {
+        FlushBytesLocked();
+    }
+    if (pendingBytes_.empty()) {
+        pendingDirection_ = direction;
+        pendingPort_ = port;
+        pendingStamp_ = Now();
+    }
+    pendingBytes_.append(static_cast<const char*>(data), count);
+    pendingLast_ = now;
+    // What is held back is written with the next record; a run that ends writes its outcome, which flushes.
+    std::fflush(file_.get());
+}
+
+std::unique_ptr<platform::SerialBackend> SupportLog::Tap(platform::SerialBackend& inner) {
+    return std::make_unique<TapBackend>(inner, *this);
+}
+
+}  // namespace app::console

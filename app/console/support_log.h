@@ -1,0 +1,49 @@
+// The support log of a terminal run (--log FILE): every byte sent and received on the line, in hex with the
+// printable text beside it, and each page, box and the outcome, each with the time it happened.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_device.h"
+
+namespace app::console {
+
+class SupportLog {
+public:
+    // Opens `path` for appending (a log is never truncated: an earlier run's record may be the one that
+    // matters). Refuses what is not a regular file and the firmware image itself; false with *error then.
+    bool Open(const std::string& path, const std::string& firmwarePath, std::string* error);
+    bool IsOpen() const { return file_ != nullptr; }
+
+    void Event(std::string_view what);
+    // `count` bytes in one direction: "sent" or "received".
+    void Bytes(std::string_view direction, const std::string& port, const void* data, std::size_t count);
+
+    // A serial backend whose devices report their traffic here; it opens devices through `inner`.
+    std::unique_ptr<platform::SerialBackend> Tap(platform::SerialBackend& inner);
+
+private:
+    void LineLocked(std::string_view text, const std::string& stamp);
+    void FlushBytesLocked();
+
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::mutex mutex_;
+    std::unique_ptr<std::FILE, Closer> file_;
+    // Bytes that go one way in quick succession are written as one record (a reader often gets one byte at a
+    // time): direction, port, bytes, the time of the first and of the last.
+    std::string pendingDirection_, pendingPort_, pendingBytes_, pendingStamp_;
+    std::chrono::steady_clock::time_point pendingLast_{};
+};
+
+// Hex dump lines of `data`, 16 bytes each: "46 52 43 2c ...  FRC,...". Exposed for tests.
+std::string HexDump(const void* data, std::size_t count, std::string_view indent);
+
+}  // namespace app::console

@@ -1,0 +1,120 @@
+#include "app/language.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/translation.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kCatalogDomain = "qk950-tool";
+
+// "zh_CN.UTF-8@x" -> "zh_CN"; "C", "POSIX" and "C.UTF-8" name no language.
+std::string LanguagePart(std::string_view locale) {
+    const std::size_t end = locale.find_first_of(".@");
+    std::string_view lang = locale.substr(0, end);
+    if (lang == "C" || lang == "POSIX") return {};
+    return std::string(lang);
+}
+
+// A shipped (or the built-in) language for a locale's language part: exact, then by its first part alone
+// ("en_GB" -> "en", "ru_UA" -> "ru"); Chinese other than simplified finds nothing.
+std::string Match(std::string_view lang) {
+    if (lang.empty()) return {};
+    const std::string_view base = lang.substr(0, lang.find('_'));
+    if (lang == kBuiltInLanguage || base == kBuiltInLanguage) return std::string(kBuiltInLanguage);
+    for (std::string_view s : ShippedLanguages()) {
+        if (s == lang) return std::string(s);
+    }
+    for (std::string_view s : ShippedLanguages()) {
+        if (s.find('_') == std::string_view::npos && s == base) return std::string(s);
+    }
+    if (lang == "zh" || lang == "zh_SG") return "zh_CN";
+    return {};
+}
+
+bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+std::vector<std::string_view> ShippedLanguages() { return {"en", "zh_CN"}; }
+
+std::string LanguageFromLocale(const EnvLookup& env) {
+    auto get = [&env](const char* name) -> std::string_view {
+        const char* v = env(name);
+        return v ? std::string_view(v) : std::string_view();
+    };
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = get(name);
+        if (!locale.empty()) break;
+    }
+    // As gettext does: the LANGUAGE list counts only when the locale is not the plain C one.
+    if (!LanguagePart(locale).empty()) {
+        std::string_view list = get("LANGUAGE");
+        while (!list.empty()) {
+            const std::size_t colon = list.find(':');
+            const std::string found = Match(LanguagePart(list.substr(0, colon)));
+            if (!found.empty()) return found;
+            list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        }
+    }
+    return Match(LanguagePart(locale));
+}
+
+std::vector<std::string> CatalogFolders(const std::string& executableFolder) {
+    if (executableFolder.empty()) return {};
+    return {executableFolder, executableFolder + "/../share/locale"};
+}
+
+LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
+                              const std::vector<std::string>& catalogFolders) {
+    LanguageChoice choice;
+    std::string lang;
+    if (!option.empty()) {
+        lang = Match(option) == option ? std::string(option) : std::string();
+        if (lang.empty()) {
+            // Not a language we know by name: a catalog file.
+            choice.catalog = std::string(option);
+            if (!Readable(choice.catalog)) {
+                choice.ok = false;
+                choice.error =
+                    "--language " + std::string(option) +
+                    ": not ru, en or zh_CN, and no readable language catalog (.mo file) by that name";
+            }
+            return choice;
+        }
+    } else {
+        lang = LanguageFromLocale(env);
+        if (lang.empty()) lang = kBuiltInLanguage;
+    }
+    choice.language = lang;
+    if (lang == kBuiltInLanguage) return choice;
+    for (const std::string& folder : catalogFolders) {
+        for (const std::string& path :
+             {folder + "/" + std::string(kCatalogDomain) + "." + lang + ".mo",
+              folder + "/" + lang + "/LC_MESSAGES/" + std::string(kCatalogDomain) + ".mo"}) {
+            if (Readable(path)) {
+                choice.catalog = path;
+                return choice;
+            }
+        }
+    }
+    if (!option.empty()) {
+        choice.ok = false;
+        choice.error = "the " + lang + " language catalog is not installed beside the program: reinstall it";
+    } else {
+        choice.language = kBuiltInLanguage;  // the locale asked, but the catalog is missing: stay readable
+    }
+    return choice;
+}
+
+LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
+    return ChooseLanguage(
+        option, [](const char* name) { return std::getenv(name); }, CatalogFolders(ExecutableFolder()));
+}
+
+}  // namespace app

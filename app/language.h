@@ -1,0 +1,40 @@
+// Which language catalog the program uses: the one named on the command line, else the first of the locale
+// variables that names a language we ship, else none (the built-in Russian texts).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// The languages we ship a catalog for. Russian is built in.
+inline constexpr std::string_view kBuiltInLanguage = "ru";
+std::vector<std::string_view> ShippedLanguages();
+
+struct LanguageChoice {
+    bool ok = true;
+    std::string language;  // "ru", "en", "zh_CN", or empty for a catalog named by its file
+    std::string catalog;   // the .mo file to load; empty: the built-in texts
+    std::string error;     // when !ok: what is wrong and what to do
+};
+
+using EnvLookup = std::function<const char*(const char*)>;
+
+// `option` is --language's value (empty when not given): a shipped language's name or a catalog file.
+// `catalogFolders` are searched in order for qk950-tool.<lang>.mo and <lang>/LC_MESSAGES/qk950-tool.mo.
+LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
+                              const std::vector<std::string>& catalogFolders);
+
+// The language the locale variables ask for, among the shipped ones and Russian: LANGUAGE (a list, which is
+// followed only when the locale itself is not C/POSIX), then LC_ALL, LC_MESSAGES, LANG. Empty: none matches.
+std::string LanguageFromLocale(const EnvLookup& env);
+
+// Where an installed or a built program finds its catalogs: beside it, and under <prefix>/share/locale.
+std::vector<std::string> CatalogFolders(const std::string& executableFolder);
+
+// The same, for the running program with the process's environment.
+LanguageChoice ChooseLanguageForThisProcess(std::string_view option);
+
+}  // namespace app

@@ -1,0 +1,369 @@
+// The terminal wizard's parts, each without a run: the options table, the progress line at several widths,
+// the closing summary after each way a run can end, the language choice and the log's byte dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/console/console.h"
+#include "app/console/progress_line.h"
+#include "app/console/run_summary.h"
+#include "app/console/support_log.h"
+#include "app/language.h"
+#include "app/page_texts.h"
+#include "app/translation.h"
+#include "app/wizard.h"
+
+namespace {
+
+using namespace app;
+using namespace app::console;
+namespace fs = std::filesystem;
+
+std::string BuildDir() { return std::getenv("QK_BUILD_DIR"); }
+
+// ---------------------------------------------------------------- options
+
+TEST(Options, ShortAndLongFormsGiveTheSameRun) {
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"--port", "/dev/ttyUSB0", "--mode", "firmware-only", "--firmware",
+                                      "a.dfu", "--language", "en", "--quiet", "--log", "run.log"},
+             std::vector<std::string>{"-p", "/dev/ttyUSB0", "-m", "1", "-f", "a.dfu", "-l", "en", "-q",
+                                      "--log", "run.log"},
+             std::vector<std::string>{"-p/dev/ttyUSB0", "-m1", "-fa.dfu", "-len", "-q", "--log=run.log"},
+             std::vector<std::string>{"--port=/dev/ttyUSB0", "--mode=firmware-only", "--firmware=a.dfu",
+                                      "--language=en", "--quiet", "--log", "run.log"},
+         }) {
+        const ParseResult r = ParseArguments(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.action, Options::Action::Run);
+        EXPECT_EQ(r.options.port, "/dev/ttyUSB0");
+        EXPECT_EQ(r.options.mode, kFirmwareOnly);
+        EXPECT_EQ(r.options.firmware, "a.dfu");
+        EXPECT_EQ(r.options.language, "en");
+        EXPECT_TRUE(r.options.quiet);
+        EXPECT_EQ(r.options.log, "run.log");
+    }
+}
+
+TEST(Options, BadCommandLinesAreRefusedWithWhatToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"-p", "a", "-p", "b", "-m", "2"}, "--port is given twice"},
+        {{"--port=a", "-m", "2", "--port", "a"}, "--port is given twice"},
+        {{"-q", "--quiet", "-p", "a", "-m", "2"}, "--quiet is given twice"},
+        {{"--help", "--bogus"}, "unknown option '--bogus'"},
+        {{"--version", "-x"}, "unknown option '-x'"},
+        {{"--help", "--help"}, "--help is given twice"},
+        {{"-p", "a", "-m", "2", "--log"}, "--log needs a file"},
+        {{"-p", "a", "-m", "2", "--log="}, "--log needs a file"},
+        {{"-p", "a", "-m", "9"}, "unknown mode '9'"},
+        {{"-p", "a", "-m", "0"}, "--firmware is missing"},
+        {{"-q"}, "--port is missing"},
+        {{"--quiet=yes", "-p", "a", "-m", "2"}, "--quiet takes no value"},
+        {{"-qh"}, "unknown option '-qh'"},
+        {{"--list-ports", "-q"}, "--list-ports takes no other option"},
+        {{"-"}, "unknown option '-'"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = ParseArguments(c.args);
+        EXPECT_FALSE(r.ok) << c.says;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("--help"), std::string::npos) << r.error;
+    }
+}
+
+TEST(Options, HelpAndVersionWinOverOtherGoodOptions) {
+    EXPECT_EQ(ParseArguments({"-p", "a", "--help"}).options.action, Options::Action::Help);
+    EXPECT_EQ(ParseArguments({"--version", "-l", "en"}).options.action, Options::Action::Version);
+    EXPECT_EQ(ParseArguments({"-l", "zh_CN"}).options.action, Options::Action::Windows);
+    const std::string usage = UsageText();
+    for (const char* word : {"-p, --port", "-m, --mode", "-f, --firmware", "-l, --language", "-q, --quiet",
+                             "--log FILE", "130"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+}
+
+// ---------------------------------------------------------------- progress line
+
+ProgressState Upload(std::int64_t done, double seconds) {
+    ProgressState s;
+    s.name = "Uploading firmware";
+    s.known = true;
+    s.bytes = true;
+    s.total = 96 * 1024;
+    s.done = done;
+    s.elapsedSeconds = seconds;
+    s.leftWord = "left";
+    return s;
+}
+
+TEST(ProgressLine, FitsEveryWidthAndKeepsWhatMattersMost) {
+    const ProgressState s = Upload(48 * 1024, 4.0);  // half done in 4 s: 12 KiB/s, 4 s left
+    const std::string wide = FitProgressLine(s, 120);
+    for (const char* piece :
+         {"Uploading firmware", " 50%", "48.0/96.0 KiB", "0:04 left", "12.0 KiB/s", "["}) {
+        EXPECT_NE(wide.find(piece), std::string::npos) << piece << " in " << wide;
+    }
+    for (int columns : {120, 80, 60, 40, 30, 20, 10, 1}) {
+        const std::string line = FitProgressLine(s, columns);
+        EXPECT_LT(DisplayWidth(line), std::max(columns, 2)) << columns << ": " << line;
+    }
+    EXPECT_NE(FitProgressLine(s, 40).find("50%"), std::string::npos);
+    EXPECT_EQ(FitProgressLine(s, 40).find("KiB/s"), std::string::npos);  // the rate goes before the time left
+}
+
+TEST(ProgressLine, WideCharactersCountTwiceAndAreNeverCut) {
+    ProgressState s = Upload(1024, 1.0);
+    s.name = "上传固件";
+    EXPECT_EQ(DisplayWidth(s.name), 8);
+    EXPECT_EQ(DisplayWidth("Загрузка"), 8);
+    EXPECT_EQ(FitToWidth("上传固件", 5), "上传");
+    for (int columns = 1; columns < 30; ++columns) {
+        const std::string line = FitProgressLine(s, columns);
+        EXPECT_LT(DisplayWidth(line), std::max(columns, 2)) << columns;
+        EXPECT_EQ(DisplayWidth(line), DisplayWidth(FitToWidth(line, 1000)));
+    }
+}
+
+TEST(ProgressLine, PlainLinesAndCountsWithoutATotal) {
+    EXPECT_EQ(PlainProgressLine(Upload(96 * 1024, 8)), "Uploading firmware 100% (96.0/96.0 KiB)");
+    ProgressState backup;
+    backup.name = "Saving settings";
+    backup.known = true;
+    backup.unit = "lines";
+    backup.done = 7;
+    EXPECT_EQ(PercentOf(backup), -1);
+    EXPECT_NE(FitProgressLine(backup, 80).find("7 lines"), std::string::npos);
+    EXPECT_EQ(Duration(3725), "1:02:05");
+    EXPECT_EQ(Size(1.5 * 1024 * 1024), "1.5 MiB");
+}
+
+// ---------------------------------------------------------------- summary
+
+std::string Identity(std::string_view s) { return std::string(s); }
+
+std::string Joined(const RunRecord& r) {
+    std::string all;
+    for (const std::string& line : SummaryLines(r, Identity)) all += line + "\n";
+    return all;
+}
+
+TEST(Summary, AfterASuccessSaysWhatWasDone) {
+    RunRecord r;
+    r.mode = kKeepSettings;
+    r.uploaded = true;
+    r.imageName = "image.dfu";
+    r.imageSize = 96 * 1024;
+    r.uploadSeconds = 8;
+    r.linesSaved = 14;
+    r.profilePath = "/home/t/.local/state/qk950-tool/back.pro";
+    r.linesRestored = 14;
+    r.totalSeconds = 65;
+    const std::string text = Joined(r);
+    for (const char* piece :
+         {"image.dfu", "96.0 KiB", "0:08", "12.0 KiB", ": 14, в /home/t/.local/state/qk950-tool/back.pro",
+          "восстановлено строк: 14", "1:05"}) {
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("Не завершено"), std::string::npos);
+}
+
+TEST(Summary, AfterAFailureOrCancelTellsTheStateAndTheWayOn) {
+    const std::string profile = "/p/back.pro";
+    struct Case {
+        std::int32_t mode;
+        int page;
+        bool uploaded;
+        bool saved;
+        bool profileReadable;
+        RunRecord::End end;
+        std::vector<std::string> says;
+    };
+    using End = RunRecord::End;
+    const Case cases[] = {
+        {kKeepSettings,
+         kRestartPage,
+         false,
+         false,
+         true,
+         End::Failed,
+         {"Трекер не изменён", "ту же команду"}},
+        {kKeepSettings,
+         kBackupPage,
+         false,
+         false,
+         true,
+         End::Cancelled,
+         {"отменено", "Трекер не изменён", "ту же команду"}},
+        {kFirmwareOnly,
+         kBootloaderPage,
+         false,
+         false,
+         true,
+         End::Failed,
+         {"прежней прошивке", "ту же команду"}},
+        {kFirmwareOnly,
+         kUploadPage,
+         false,
+         false,
+         true,
+         End::Cancelled,
+         {"ждёт в своём загрузчике", "--mode firmware-only"}},
+        {kKeepSettings,
+         kUploadPage,
+         false,
+         true,
+         true,
+         End::Failed,
+         {"ждёт в своём загрузчике", "--mode firmware-only",
+          profile + ": после этого запустите --mode restore-settings"}},
+        {kKeepSettings,
+         kRestartPage,
+         true,
+         true,
+         true,
+         End::Failed,
+         {"Новая прошивка загружена", profile + ": запустите --mode restore-settings"}},
+        {kFirmwareOnly,
+         kRestartPage,
+         true,
+         false,
+         true,
+         End::Failed,
+         {"Новая прошивка загружена", "питание"}},
+        {kKeepSettings,
+         kRestorePage,
+         true,
+         true,
+         true,
+         End::Cancelled,
+         {"не полностью", profile + ": запустите --mode restore-settings"}},
+        {kRestoreSettings,
+         kRestorePage,
+         false,
+         false,
+         false,
+         End::Failed,
+         {profile + " нет", "--mode keep-settings"}},
+    };
+    for (const Case& c : cases) {
+        RunRecord r;
+        r.mode = c.mode;
+        r.stoppedPage = c.page;
+        r.end = c.end;
+        r.uploaded = c.uploaded;
+        r.linesSaved = c.saved ? 3 : -1;
+        r.profilePath = profile;
+        r.profileReadable = c.profileReadable;
+        const std::string text = Joined(r);
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find(std::string(PageName(c.page))), std::string::npos);
+        EXPECT_NE(text.find(c.end == End::Failed ? "ошибка" : "отменено"), std::string::npos);
+        for (const std::string& piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << piece;
+    }
+}
+
+// ---------------------------------------------------------------- language
+
+TEST(Language, OptionThenLocaleVariablesInTheirOrderThenRussian) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        std::string option;
+        Env env;
+        std::string language;
+    };
+    const Case cases[] = {
+        {"", {}, "ru"},
+        {"", {{"LANG", "en_US.UTF-8"}}, "en"},
+        {"", {{"LANG", "zh_CN.UTF-8"}}, "zh_CN"},
+        {"", {{"LANG", "zh_TW.UTF-8"}}, "ru"},
+        {"", {{"LANG", "de_DE.UTF-8"}}, "ru"},
+        {"", {{"LANG", "en_GB.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, "zh_CN"},
+        {"", {{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}}, "en"},
+        {"", {{"LC_ALL", "ru_RU.UTF-8"}, {"LANG", "en_US"}}, "ru"},
+        {"", {{"LANGUAGE", "de:zh_CN:en"}, {"LANG", "en_US.UTF-8"}}, "zh_CN"},
+        {"", {{"LANGUAGE", "en"}, {"LC_ALL", "C"}}, "ru"},  // as gettext: the C locale ignores LANGUAGE
+        {"", {{"LANGUAGE", "en"}}, "ru"},
+        {"en", {{"LANG", "zh_CN.UTF-8"}}, "en"},
+        {"ru", {{"LANG", "en_US.UTF-8"}}, "ru"},
+    };
+    const std::vector<std::string> folders = {BuildDir()};
+    for (const Case& c : cases) {
+        const LanguageChoice choice = ChooseLanguage(
+            c.option,
+            [&c](const char* name) -> const char* {
+                auto it = c.env.find(name);
+                return it == c.env.end() ? nullptr : it->second.c_str();
+            },
+            folders);
+        SCOPED_TRACE(c.option + " / " + std::to_string(c.env.size()) + " variables");
+        ASSERT_TRUE(choice.ok) << choice.error;
+        EXPECT_EQ(choice.language, c.language);
+        EXPECT_EQ(choice.catalog.empty(), c.language == "ru");
+    }
+    const auto none = [](const char*) -> const char* { return nullptr; };
+    const LanguageChoice file = ChooseLanguage(BuildDir() + "/qk950-tool.en.mo", none, {});
+    EXPECT_TRUE(file.ok);
+    EXPECT_EQ(file.catalog, BuildDir() + "/qk950-tool.en.mo");
+    const LanguageChoice missing = ChooseLanguage("/nonexistent/fr.mo", none, folders);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("ru, en or zh_CN"), std::string::npos);
+    EXPECT_FALSE(ChooseLanguage("en", none, {"/nonexistent"}).ok);
+}
+
+TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
+    std::vector<std::string_view> all = ConsoleTexts();
+    for (std::string_view t : texts::TranslatableTexts()) all.push_back(t);
+    // The texts whose built-in form is English (boxes, the close question, dialogs).
+    for (std::string_view t :
+         {"Close firmware upgrade tool?", "Warning!", "Error!!", "Timeout!!", "Couldn't write flash!!",
+          "Couldn't open serial port!!", "Couldn't write profile!!", "Couldn't open profile!!",
+          "Couldn't write data!!", "Cancel", "Open a firmware file for QK715",
+          "Firmware Files (*.dfu)|*.dfu|All Files (*.*)|*.*"}) {
+        all.push_back(t);
+    }
+    EXPECT_EQ(std::string_view(kCloseQuestion), "Close firmware upgrade tool?");
+    for (const char* lang : {"en", "zh_CN"}) {
+        MessageCatalog catalog;
+        std::string error;
+        ASSERT_TRUE(catalog.Load(BuildDir() + "/qk950-tool." + lang + ".mo", &error)) << error;
+        for (std::string_view text : all) {
+            if (text == texts::kPageCaption || text == texts::kAboutMenu) continue;
+            const bool englishAlready =
+                static_cast<unsigned char>(text[0]) < 0x80 && text.find("\xd0") == std::string_view::npos;
+            if (std::string_view(lang) == "en" && englishAlready) continue;
+            EXPECT_NE(catalog.Translate(text), text) << lang << ": " << text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- support log
+
+TEST(SupportLog, BytesInHexWithTheirTextAndNeverAnotherFile) {
+    const std::string bytes("FRC,\x01\xff\r\n0123456789", 18);
+    EXPECT_EQ(HexDump(bytes.data(), bytes.size(), "  "),
+              "  46 52 43 2c 01 ff 0d 0a 30 31 32 33 34 35 36 37  FRC,....01234567\n"
+              "  38 39                                            89\n");
+    const fs::path dir = fs::temp_directory_path() / ("qk950_log_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "fw.dfu") << "image";
+    SupportLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open((dir / "fw.dfu").string(), (dir / "fw.dfu").string(), &error));
+    EXPECT_NE(error.find("firmware image"), std::string::npos);
+    EXPECT_FALSE(log.Open(dir.string(), "", &error));
+    EXPECT_FALSE(log.Open("/dev/null", "", &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos);
+    std::ifstream fw(dir / "fw.dfu");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fw), {}), "image");
+    fs::remove_all(dir);
+}
+
+}  // namespace
