@@ -519,6 +519,34 @@ def language_from_the_locale(build):
             check(wanted in run.out, f"{env} {extra}: {run.out}")
 
 
+def installed_program(build):
+    """cmake --install into a fresh prefix: the program, its catalogs, desktop entry, icon and manual page, and
+    the installed program finds its catalogs there."""
+    with Run(build) as run:
+        prefix = os.path.join(run.dir, "prefix")
+        done = subprocess.run([os.environ.get("QK_CMAKE", "cmake"), "--install", build, "--prefix", prefix],
+                              capture_output=True, text=True)
+        check(done.returncode == 0, "cmake --install failed: " + done.stdout + done.stderr)
+        for path in ("bin/qk950-tool", "share/locale/en/LC_MESSAGES/qk950-tool.mo",
+                     "share/locale/zh_CN/LC_MESSAGES/qk950-tool.mo", "share/applications/qk950-tool.desktop",
+                     "share/icons/hicolor/scalable/apps/qk950-tool.svg", "share/man/man1/qk950-tool.1"):
+            check(os.path.isfile(os.path.join(prefix, path)), path + " is not installed")
+        with open(os.path.join(prefix, "share/applications/qk950-tool.desktop"), encoding="utf-8") as f:
+            entry = f.read()
+        check("Exec=qk950-tool" in entry and "Icon=qk950-tool" in entry, "desktop entry:\n" + entry)
+        # Nothing of the build tree may be what the installed program finds.
+        run.build = os.path.join(run.dir, "installed")
+        os.makedirs(run.build)
+        os.symlink(os.path.join(build, "qk950-sim"), os.path.join(run.build, "qk950-sim"))
+        os.symlink(os.path.join(prefix, "bin", "qk950-tool"), os.path.join(run.build, "qk950-tool"))
+        run.start_sim()
+        run.write_profile(PROFILE_LINES)
+        for env, extra, wanted in (({"LC_ALL": "", "LANG": "en_US.UTF-8"}, (), "Settings restored successfully!"),
+                                   ({}, ("--language", "zh_CN"), "设置")):
+            run.expect_exit(run.tool("restore-settings", extra=extra, env=run.env(**env)), 0)
+            check(wanted in run.out, f"{env} {extra}:\n{run.out}")
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -539,6 +567,7 @@ SCENARIOS = {
     "lost-after-upload-then-restore-settings": lost_after_upload_then_restore_settings,
     "log-and-quiet": log_and_quiet,
     "language-from-the-locale": language_from_the_locale,
+    "installed-program": installed_program,
 }
 
 
