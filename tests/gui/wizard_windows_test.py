@@ -52,7 +52,7 @@ class Session:
         self.shots = os.path.join(self.build, "screenshots")
         os.makedirs(self.shots, exist_ok=True)
         self.tmp = tempfile.mkdtemp(prefix="qk950-gui-")
-        self.logs = {name: open(os.path.join(self.tmp, name + ".log"), "w+") for name in ("Xvfb", "qk950-tool")}
+        self.logs = {name: open(os.path.join(self.tmp, name + ".log"), "w+") for name in ("Xvfb", "qk950-tool", "qk950-tool-out")}
         self.link = os.path.join(self.tmp, "tracker")
         self.summary_path = os.path.join(self.tmp, "summary.json")
         self.state = os.path.join(self.tmp, "state")
@@ -99,7 +99,7 @@ class Session:
                                stdout=subprocess.DEVNULL)
         self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
         self.tool = self._spawn([os.path.join(self.build, "qk950-tool")], env=self.tool_env(), cwd=self.tmp,
-                                stderr=self.logs["qk950-tool"])
+                                stdout=self.logs["qk950-tool-out"], stderr=self.logs["qk950-tool"])
 
     def tool_env(self):
         env = dict(os.environ)
@@ -243,6 +243,11 @@ class Session:
             raise Failure("Exit on the finish page did not end the program")
         if status != expect_exit:
             raise Failure(f"qk950-tool exit status {status}, expected {expect_exit}")
+        # The windows show their own bar: the transfer's per-KiB text must not reach the terminal.
+        self.logs["qk950-tool-out"].seek(0)
+        printed = self.logs["qk950-tool-out"].read()
+        if "bytes of" in printed or "Sending" in printed:
+            raise Failure("the windows printed the transfer's progress: " + printed[-300:])
 
     def main_and_option(self, radio):
         main = self.wait_window(MAIN_TITLE, 20, "the main window")
