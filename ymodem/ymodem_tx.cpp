@@ -29,7 +29,6 @@ constexpr std::uint8_t kFill = 0x1A;
 
 constexpr int kBlock1K = 1024;
 constexpr int kBlock128 = 128;
-constexpr int kMaxFrame = 3 + kBlock1K + 2;
 constexpr int kAttempts = 10;
 // The header's data field may use positions 0 to 1022; reaching 1023 means it did not fit.
 constexpr int kHeaderLimit = 1023;
@@ -110,106 +109,130 @@ int YModemTx::WaitForReceiver() {
     }
 }
 
-int YModemTx::SendBlock(const std::uint8_t* data, int length) {
-    int attempts = kAttempts;
-    bool replyExpected = waitForAck_;
-    std::array<std::uint8_t, kMaxFrame> frame{};
-    int frameLength = 0;
-    int n = 0;
+int YModemTx::BuildFrame(const std::uint8_t* data, int length, Frame& frame) const {
+    const int blockSize = use1K_ && length >= kBlock1K ? kBlock1K : kBlock128;
+    const int dataBytes = std::min(length, blockSize);
+    if (dataBytes <= 0) {
+        frame.bytes[0] = EOT;
+        frame.length = 1;
+        return 0;
+    }
+    frame.bytes[0] = blockSize == kBlock1K ? STX : SOH;
+    frame.bytes[1] = static_cast<std::uint8_t>(blockNumber_ & 0xFF);
+    frame.bytes[2] = static_cast<std::uint8_t>(0xFF - frame.bytes[1]);
+    std::uint8_t* field = frame.bytes.data() + 3;
+    std::memcpy(field, data, static_cast<std::size_t>(dataBytes));
+    std::memset(field + dataBytes, kFill, static_cast<std::size_t>(blockSize - dataBytes));
+    auto end = static_cast<std::size_t>(3 + blockSize);
+    if (useCrc_) {
+        const std::uint16_t crc = Crc16(field, static_cast<std::size_t>(blockSize));
+        frame.bytes[end++] = static_cast<std::uint8_t>(crc >> 8);
+        frame.bytes[end++] = static_cast<std::uint8_t>(crc & 0xFF);
+    } else {
+        std::uint8_t sum = 0;
+        for (int i = 0; i < blockSize; ++i) sum = static_cast<std::uint8_t>(sum + field[i]);
+        frame.bytes[end++] = sum;
+    }
+    frame.length = static_cast<int>(end);
+    return dataBytes;
+}
 
-    auto build = [&] {
-        const int blockSize = use1K_ && length >= kBlock1K ? kBlock1K : kBlock128;
-        n = std::min(length, blockSize);
-        if (n <= 0) {
-            n = 0;
-            frame[0] = EOT;
-            frameLength = 1;
-            replyExpected = true;  // EOT waits for its reply in every mode
-            return;
-        }
-        frame[0] = blockSize == kBlock1K ? STX : SOH;
-        frame[1] = static_cast<std::uint8_t>(blockNumber_ & 0xFF);
-        frame[2] = static_cast<std::uint8_t>(0xFF - frame[1]);
-        std::uint8_t* field = frame.data() + 3;
-        std::memcpy(field, data, static_cast<std::size_t>(n));
-        std::memset(field + n, kFill, static_cast<std::size_t>(blockSize - n));
-        frameLength = 3 + blockSize;
-        if (useCrc_) {
-            const std::uint16_t crc = Crc16(field, static_cast<std::size_t>(blockSize));
-            frame[static_cast<std::size_t>(frameLength++)] = static_cast<std::uint8_t>(crc >> 8);
-            frame[static_cast<std::size_t>(frameLength++)] = static_cast<std::uint8_t>(crc & 0xFF);
-        } else {
-            std::uint8_t sum = 0;
-            for (int i = 0; i < blockSize; ++i) sum = static_cast<std::uint8_t>(sum + field[i]);
-            frame[static_cast<std::size_t>(frameLength++)] = sum;
-        }
-    };
-
-    build();
+YModemTx::WriteOutcome YModemTx::WriteFrame(const Frame& frame, int* failure) {
+    int sent = 0;
     for (;;) {
-        if (attempts == 0) return ErrRetriesExhausted;
-        --attempts;
-        Discard(kDiscardMs);
-
-        // Write the frame; while part of it is still unsent, listen for a receiver that gives up or objects.
-        bool resend = false;
-        int sent = 0;
-        while (sent < frameLength && !resend) {
-            const int w = port_.Write(frame.data() + sent, frameLength - sent, kWriteProgressMs);
-            if (w < 0) return w;
-            if (w == 0) return ErrTimeout;
-            sent += w;
-            if (sent == frameLength) break;
-            const int c = ReadByte(kMidWriteReadMs);
-            if (c == ErrTimeout) continue;
-            if (c < 0) return c;
-            if (c == CAN) {
-                if (const int r = CountCancel(); r < 0) return r;
-                resend = true;
-            } else {
-                cancelCount_ = 0;
-                if (c != ACK) resend = true;
-            }
+        const int w = port_.Write(frame.bytes.data() + sent, frame.length - sent, kWriteProgressMs);
+        if (w <= 0) {
+            *failure = w < 0 ? w : ErrTimeout;
+            return WriteOutcome::Failed;
         }
+        sent += w;
+        if (sent == frame.length) return WriteOutcome::Written;
+        // Part of the frame is still unsent: a receiver that gives up or objects is heard now.
+        const int c = ReadByte(kMidWriteReadMs);
+        if (c == ErrTimeout) continue;
+        if (c < 0) {
+            *failure = c;
+            return WriteOutcome::Failed;
+        }
+        if (c == CAN) {
+            if (const int r = CountCancel(); r < 0) {
+                *failure = r;
+                return WriteOutcome::Failed;
+            }
+            return WriteOutcome::Objected;
+        }
+        cancelCount_ = 0;
+        if (c != ACK) return WriteOutcome::Objected;
+    }
+}
 
-        if (!resend) {
-            if (!replyExpected) {
-                // Streaming: look, but do not wait; only a second CAN in a row stops us.
-                std::uint8_t byte = 0;
-                const int r = port_.Read(&byte, 1, 0);
-                if (r < 0) return r;
-                if (r > 0) {
-                    if (byte == CAN) {
-                        if (const int e = CountCancel(); e < 0) return e;
-                    } else {
-                        cancelCount_ = 0;
-                    }
-                }
-                break;
+YModemTx::ReplyOutcome YModemTx::AwaitReply(bool replyExpected, int* failure) {
+    if (!replyExpected) {
+        // Streaming: look, but do not wait; only a second CAN in a row stops us.
+        std::uint8_t byte = 0;
+        const int r = port_.Read(&byte, 1, 0);
+        if (r < 0) {
+            *failure = r;
+            return ReplyOutcome::Failed;
+        }
+        if (r > 0 && byte == CAN) {
+            if (const int e = CountCancel(); e < 0) {
+                *failure = e;
+                return ReplyOutcome::Failed;
             }
-            const int c = ReadByte(kReplyMs);
-            if (c < 0) return c;
-            if (c == ACK) {
-                cancelCount_ = 0;
-                break;
+        } else if (r > 0) {
+            cancelCount_ = 0;
+        }
+        return ReplyOutcome::Accepted;
+    }
+    const int c = ReadByte(kReplyMs);
+    if (c < 0) {
+        *failure = c;
+        return ReplyOutcome::Failed;
+    }
+    if (c == CAN) {
+        if (const int r = CountCancel(); r < 0) {
+            *failure = r;
+            return ReplyOutcome::Failed;
+        }
+        return ReplyOutcome::Resend;
+    }
+    cancelCount_ = 0;
+    if (c == ACK) return ReplyOutcome::Accepted;
+    if (c == kCrcStart && !useCrc_) {
+        useCrc_ = true;
+        return ReplyOutcome::CrcRequested;
+    }
+    return ReplyOutcome::Resend;
+}
+
+int YModemTx::SendBlock(const std::uint8_t* data, int length) {
+    Frame frame;
+    int dataBytes = BuildFrame(data, length, frame);
+    // EOT waits for its reply in every mode.
+    const bool replyExpected = waitForAck_ || dataBytes == 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Discard(kDiscardMs);
+        int failure = 0;
+        const WriteOutcome written = WriteFrame(frame, &failure);
+        if (written == WriteOutcome::Failed) return failure;
+        if (written == WriteOutcome::Written) {
+            const ReplyOutcome reply = AwaitReply(replyExpected, &failure);
+            if (reply == ReplyOutcome::Failed) return failure;
+            if (reply == ReplyOutcome::Accepted) {
+                ++blockNumber_;
+                return dataBytes;
             }
-            if (c == CAN) {
-                if (const int r = CountCancel(); r < 0) return r;
-            } else if (c == kCrcStart && !useCrc_) {
-                // The receiver asks for CRCs after all: rebuild and send again at once.
-                cancelCount_ = 0;
-                useCrc_ = true;
-                build();
+            if (reply == ReplyOutcome::CrcRequested) {
+                // Rebuilt with a CRC and sent again at once.
+                dataBytes = BuildFrame(data, length, frame);
                 continue;
-            } else {
-                cancelCount_ = 0;
             }
         }
         // Let the receiver fall silent before the whole frame goes again.
         Discard(kQuietMs);
     }
-    ++blockNumber_;
-    return n;
+    return ErrRetriesExhausted;
 }
 
 int YModemTx::SendStream(InStream& source) {

@@ -3,6 +3,7 @@
 // (CRC-16, streaming) or NAK (8-bit sum, a reply per block).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,24 @@ public:
     std::int32_t blockNumber() const { return blockNumber_; }
 
 private:
+    // One block as it goes on the wire: header, data field and check, or EOT alone.
+    struct Frame {
+        // The longest: STX, the number and its complement, 1024 data bytes, two CRC bytes.
+        std::array<std::uint8_t, 3 + 1024 + 2> bytes{};
+        int length = 0;
+    };
+    // The frame was written whole; or the receiver objected while it was written (send it again after the
+    // quiet wait); or the send failed (the code in *failure).
+    enum class WriteOutcome { Written, Objected, Failed };
+    // The receiver took the block; or wants it again (after the quiet wait); or asked for CRCs instead of
+    // sums (rebuild and send at once); or the send failed (the code in *failure).
+    enum class ReplyOutcome { Accepted, Resend, CrcRequested, Failed };
+
+    // Builds the frame for up to one block of `data`; returns the data bytes it carries (0: EOT).
+    int BuildFrame(const std::uint8_t* data, int length, Frame& frame) const;
+    WriteOutcome WriteFrame(const Frame& frame, int* failure);
+    // Streaming (no reply expected): a look at what the receiver said, without waiting.
+    ReplyOutcome AwaitReply(bool replyExpected, int* failure);
     int CountCancel();
     void Discard(std::uint32_t budgetMs);
 
