@@ -30,6 +30,22 @@ int Fail() {
     return 0;
 }
 
+enum class KeyAnswer { Ready, Other, Silence };
+
+// Sends the key on the open line and reads what came back within the answer time. Each read is searched by
+// itself; a line that has hung up reports -1 waiting bytes, which counts as silence.
+KeyAnswer SendKey() {
+    g_hDeviceLine->Write(&kKeyStartDownload, 1);
+    platform::Sleep(kKeyAnswerMs);
+    const long waiting = g_hDeviceLine->BytesWaiting();
+    if (waiting <= 0) return KeyAnswer::Silence;
+    std::vector<char> answer(static_cast<std::size_t>(waiting) + 1);
+    const long got = g_hDeviceLine->Read(answer.data(), static_cast<std::size_t>(waiting));
+    const bool ready =
+        got > 0 && HoldsBootloaderReady(std::string_view(answer.data(), static_cast<std::size_t>(got)));
+    return ready ? KeyAnswer::Ready : KeyAnswer::Other;
+}
+
 }  // namespace
 
 bool HoldsBootloaderReady(std::string_view answer) {
@@ -54,42 +70,30 @@ int EnterBootloader() {
     CloseDeviceLine();
     platform::Sleep(kBootloaderStartMs);
 
-    // Phase 2: the key "1" until the bootloader's answer holds "abort". Each read is searched by itself;
-    // silence after a key closes and reopens the line before the next key.
-    bool answered = false;
+    // Phase 2: the key "1" until the bootloader's answer holds "abort". Silence after a key closes and
+    // reopens the line before the next key; any other answer keeps it open.
     for (;;) {
         g_hDeviceLine = OpenDeviceLine();
         while (g_hDeviceLine) {
-            g_hDeviceLine->Write(&kKeyStartDownload, 1);
-            platform::Sleep(kKeyAnswerMs);
-            // A line that has hung up reports -1: handled like silence.
-            const long waiting = g_hDeviceLine->BytesWaiting();
-            if (waiting > 0) {
-                std::vector<char> answer(static_cast<std::size_t>(waiting) + 1);
-                const long got = g_hDeviceLine->Read(answer.data(), static_cast<std::size_t>(waiting));
-                if (got > 0 &&
-                    HoldsBootloaderReady(std::string_view(answer.data(), static_cast<std::size_t>(got)))) {
-                    answered = true;
-                    CloseDeviceLine();
-                    platform::Sleep(kAfterAnswerMs);
-                }
-            } else {
+            const KeyAnswer answer = SendKey();
+            if (answer == KeyAnswer::Ready) {
+                CloseDeviceLine();
+                // Counts even if this pause runs past the limit: the bootloader is waiting for the image, and
+                // calling that a time-out would strand the technician on a failed page.
+                platform::Sleep(kAfterAnswerMs);
+                return 1;
+            }
+            if (answer == KeyAnswer::Silence) {
                 CloseDeviceLine();
                 g_hDeviceLine = OpenDeviceLine();
             }
-            // An answer already read counts even if the pause after it ran past the limit: the bootloader is
-            // waiting for the image, and calling that a time-out would strand the technician on a failed
-            // page.
-            if (!answered && limitPassed()) return Fail();
+            if (limitPassed()) return Fail();
         }
-        if (answered) break;
         if (limitPassed()) return Fail();
         // The port cannot be opened: try again at once, but let any other runnable thread on this processor
         // go first, so that the retry takes only what the machine has to spare.
         std::this_thread::yield();
     }
-    CloseDeviceLine();
-    return 1;
 }
 
 int BootloaderEntryThread(session::PageLink& page) {
