@@ -14,10 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/tracker_model.h"
@@ -88,144 +91,175 @@ bool ParseNumber(const std::string& text, long long& out) {
     return errno == 0 && end != text.c_str() && *end == '\0';
 }
 
+// What parsing carries from one option to the next.
+struct ParseState {
+    bool nakTimesGiven = false;
+};
+
+// Applies an option's value (empty for an option without one); false when the value is not valid.
+using Apply = std::function<bool(Options&, ParseState&, const std::string&)>;
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+    Apply apply;
+};
+
+constexpr long long kNoMax = std::numeric_limits<long long>::max();
+
+OptionSpec Flag(std::string_view name, void (*set)(Options&)) {
+    return {name, false, [set](Options& o, ParseState&, const std::string&) {
+                set(o);
+                return true;
+            }};
+}
+
+OptionSpec Text(std::string_view name, void (*set)(Options&, const std::string&)) {
+    return {name, true, [set](Options& o, ParseState&, const std::string& v) {
+                set(o, v);
+                return true;
+            }};
+}
+
+// A whole number from `min` to `max`.
+OptionSpec Number(std::string_view name, long long min, long long max,
+                  void (*set)(Options&, ParseState&, long long)) {
+    return {name, true, [=](Options& o, ParseState& state, const std::string& v) {
+                long long n = 0;
+                if (!ParseNumber(v, n) || n < min || n > max) return false;
+                set(o, state, n);
+                return true;
+            }};
+}
+
+sim::Nanos Millis(long long n) { return sim::Ms(static_cast<std::uint64_t>(n)); }
+
+bool ReadSettingsFile(Options& o, ParseState&, const std::string& path) {
+    std::ifstream in(path);
+    o.config.settingFields.clear();
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) o.config.settingFields.push_back(line);
+    }
+    return true;
+}
+
+bool SetStart(Options& o, ParseState&, const std::string& v) {
+    if (v != "C" && v != "G" && v != "NAK") return false;
+    o.config.startChar = v == "NAK" ? static_cast<char>(sim::kNak) : v[0];
+    return true;
+}
+
+bool SetBootAnswer(Options& o, ParseState&, const std::string& v) {
+    using B = sim::TrackerFaults::BootAnswer;
+    static const std::pair<std::string_view, B> kAnswers[] = {{"normal", B::Normal},
+                                                              {"never", B::Never},
+                                                              {"capital", B::CapitalAbort},
+                                                              {"split", B::SplitAbort},
+                                                              {"zero", B::ZeroBeforeAbort}};
+    for (const auto& [name, answer] : kAnswers) {
+        if (v == name) {
+            o.config.faults.bootAnswer = answer;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every option but --help, as the help text lists them.
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        Text("--link", [](Options& o, const std::string& v) { o.link = v; }),
+        Number("--baud", 1, 4'000'000,
+               [](Options& o, ParseState&, long long n) { o.baud = static_cast<std::uint32_t>(n); }),
+        Text("--summary", [](Options& o, const std::string& v) { o.summary = v; }),
+        Text("--identity", [](Options& o, const std::string& v) { o.config.identity = v; }),
+        Number("--settings", 0, 100'000,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.settingFields = sim::GenerateSettingFields(static_cast<int>(n));
+               }),
+        {"--settings-file", true, ReadSettingsFile},
+        Text("--first-fields", [](Options& o, const std::string& v) { o.config.firstFields = v; }),
+        Text("--end-fields", [](Options& o, const std::string& v) { o.config.endFields = v; }),
+        {"--start", true, SetStart},
+        Flag("--start-in-bootloader", [](Options& o) { o.config.startInBootloader = true; }),
+        Number("--bootloader-delay", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) { o.config.bootloaderStartDelay = Millis(n); }),
+        Number("--restart-delay", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) { o.config.restartDelay = Millis(n); }),
+        Flag("--silent", [](Options& o) { o.config.faults.silent = true; }),
+        Flag("--text-without-reports", [](Options& o) { o.config.faults.textWithoutReports = true; }),
+        Flag("--first-report-without-marker",
+             [](Options& o) { o.config.faults.firstReportWithoutMarker = true; }),
+        Number(
+            "--repeat-report", 0, kNoMax,
+            [](Options& o, ParseState&, long long n) { o.config.faults.repeatReport = static_cast<int>(n); }),
+        Flag("--noise-between-reports", [](Options& o) { o.config.faults.noiseBetweenReports = true; }),
+        Number("--pause-inside-report", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.faults.pauseInsideReport = static_cast<int>(n);
+               }),
+        Flag("--no-end-report", [](Options& o) { o.config.faults.noEndReport = true; }),
+        {"--boot-answer", true, SetBootAnswer},
+        // A NAKed block is NAKed once unless --nak-times says otherwise, before or after it.
+        Number("--nak-block", 0, kNoMax,
+               [](Options& o, ParseState& state, long long n) {
+                   o.config.faults.nakBlock = static_cast<int>(n);
+                   if (!state.nakTimesGiven) o.config.faults.nakTimes = 1;
+               }),
+        Number("--nak-times", -1, kNoMax,
+               [](Options& o, ParseState& state, long long n) {
+                   o.config.faults.nakTimes = static_cast<int>(n);
+                   state.nakTimesGiven = true;
+               }),
+        Number("--can-can-after-block", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.faults.canCanAfterBlock = static_cast<int>(n);
+               }),
+        Number("--single-can-after-block", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.faults.singleCanAfterBlock = static_cast<int>(n);
+               }),
+        Flag("--ack-twice-after-header", [](Options& o) { o.config.faults.ackTwiceAfterHeader = true; }),
+        Flag("--noise-before-start", [](Options& o) { o.config.faults.noiseBeforeStart = true; }),
+        Number("--absent-at-start", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) { o.config.faults.absentAtStart = Millis(n); }),
+        Number("--vanish-on-restart", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) { o.config.faults.vanishOnRestart = Millis(n); }),
+        Flag("--vanish-for-good", [](Options& o) { o.config.faults.vanishOnRestartForGood = true; }),
+        Number("--vanish-during-transfer-at-block", 1, kNoMax,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.faults.vanishDuringTransferAtBlock = static_cast<int>(n);
+               }),
+    };
+    return table;
+}
+
 // Returns the exit code for a parse failure, or nothing when the options are good.
 std::optional<int> Parse(int argc, char** argv, Options& o) {
-    sim::TrackerConfig& c = o.config;
-    sim::TrackerFaults& f = c.faults;
-    bool nakTimesGiven = false;
+    ParseState state;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        auto number = [&](long long& n) {
-            const auto v = value();
-            return v && ParseNumber(*v, n);
-        };
-        long long n = 0;
-        bool ok = true;
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
             return 0;
-        } else if (a == "--link") {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) o.link = *v;
-        } else if (a == "--summary") {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) o.summary = *v;
-        } else if (a == "--baud") {
-            ok = number(n) && n > 0 && n <= 4'000'000;
-            o.baud = static_cast<std::uint32_t>(n);
-        } else if (a == "--identity") {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) c.identity = *v;
-        } else if (a == "--settings") {
-            ok = number(n) && n >= 0 && n <= 100'000;
-            if (ok) c.settingFields = sim::GenerateSettingFields(static_cast<int>(n));
-        } else if (a == "--settings-file") {
-            const auto v = value();
-            std::ifstream in(v ? *v : std::string());
-            ok = v && in;
-            c.settingFields.clear();
-            for (std::string line; ok && std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) c.settingFields.push_back(line);
-            }
-        } else if (a == "--first-fields") {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) c.firstFields = *v;
-        } else if (a == "--end-fields") {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) c.endFields = *v;
-        } else if (a == "--start") {
-            const auto v = value();
-            ok = v && (*v == "C" || *v == "G" || *v == "NAK");
-            if (ok) c.startChar = *v == "NAK" ? static_cast<char>(sim::kNak) : (*v)[0];
-        } else if (a == "--start-in-bootloader") {
-            c.startInBootloader = true;
-        } else if (a == "--bootloader-delay") {
-            ok = number(n) && n >= 0;
-            c.bootloaderStartDelay = sim::Ms(static_cast<std::uint64_t>(n));
-        } else if (a == "--restart-delay") {
-            ok = number(n) && n >= 0;
-            c.restartDelay = sim::Ms(static_cast<std::uint64_t>(n));
-        } else if (a == "--silent") {
-            f.silent = true;
-        } else if (a == "--text-without-reports") {
-            f.textWithoutReports = true;
-        } else if (a == "--first-report-without-marker") {
-            f.firstReportWithoutMarker = true;
-        } else if (a == "--repeat-report") {
-            ok = number(n) && n >= 0;
-            f.repeatReport = static_cast<int>(n);
-        } else if (a == "--noise-between-reports") {
-            f.noiseBetweenReports = true;
-        } else if (a == "--pause-inside-report") {
-            ok = number(n) && n >= 0;
-            f.pauseInsideReport = static_cast<int>(n);
-        } else if (a == "--no-end-report") {
-            f.noEndReport = true;
-        } else if (a == "--boot-answer") {
-            using B = sim::TrackerFaults::BootAnswer;
-            const auto v = value();
-            ok = v.has_value();
-            if (ok && *v == "normal")
-                f.bootAnswer = B::Normal;
-            else if (ok && *v == "never")
-                f.bootAnswer = B::Never;
-            else if (ok && *v == "capital")
-                f.bootAnswer = B::CapitalAbort;
-            else if (ok && *v == "split")
-                f.bootAnswer = B::SplitAbort;
-            else if (ok && *v == "zero")
-                f.bootAnswer = B::ZeroBeforeAbort;
-            else
-                ok = false;
-        } else if (a == "--nak-block") {
-            ok = number(n) && n >= 0;
-            f.nakBlock = static_cast<int>(n);
-            if (!nakTimesGiven) f.nakTimes = 1;
-        } else if (a == "--nak-times") {
-            ok = number(n) && n >= -1;
-            f.nakTimes = static_cast<int>(n);
-            nakTimesGiven = true;
-        } else if (a == "--can-can-after-block") {
-            ok = number(n) && n >= 0;
-            f.canCanAfterBlock = static_cast<int>(n);
-        } else if (a == "--single-can-after-block") {
-            ok = number(n) && n >= 0;
-            f.singleCanAfterBlock = static_cast<int>(n);
-        } else if (a == "--ack-twice-after-header") {
-            f.ackTwiceAfterHeader = true;
-        } else if (a == "--noise-before-start") {
-            f.noiseBeforeStart = true;
-        } else if (a == "--absent-at-start") {
-            ok = number(n) && n >= 0;
-            f.absentAtStart = sim::Ms(static_cast<std::uint64_t>(n));
-        } else if (a == "--vanish-on-restart") {
-            ok = number(n) && n >= 0;
-            f.vanishOnRestart = sim::Ms(static_cast<std::uint64_t>(n));
-        } else if (a == "--vanish-for-good") {
-            f.vanishOnRestartForGood = true;
-        } else if (a == "--vanish-during-transfer-at-block") {
-            ok = number(n) && n >= 1;
-            f.vanishDuringTransferAtBlock = static_cast<int>(n);
-        } else {
+        }
+        const auto& table = OptionTable();
+        const auto spec =
+            std::find_if(table.begin(), table.end(), [&](const OptionSpec& s) { return s.name == a; });
+        if (spec == table.end()) {
             std::cerr << "qk950-sim: unknown option " << a << " (see --help)\n";
             return 2;
         }
-        if (!ok) {
+        const bool hasValue = !spec->takesValue || i + 1 < argc;
+        const std::string value = spec->takesValue && hasValue ? argv[++i] : "";
+        if (!hasValue || !spec->apply(o, state, value)) {
             std::cerr << "qk950-sim: " << a << " needs a valid value (see --help)\n";
             return 2;
         }
     }
-    if (o.baud != 0) c.baud = o.baud;
+    if (o.baud != 0) o.config.baud = o.baud;
     return std::nullopt;
 }
 
