@@ -138,8 +138,15 @@ void SupportLog::LineLocked(std::string_view text, const std::string& stamp) {
     std::fprintf(file_.get(), "%s %.*s\n", stamp.c_str(), static_cast<int>(text.size()), text.data());
 }
 
+void SupportLog::FlushRepeatsLocked() {
+    if (repeats_ > 0) LineLocked("(the same " + std::to_string(repeats_) + " more times)", Now());
+    repeats_ = 0;
+    lastEvent_.clear();
+}
+
 void SupportLog::FlushBytesLocked() {
     if (pendingBytes_.empty()) return;
+    FlushRepeatsLocked();
     const std::size_t count = pendingBytes_.size();
     LineLocked(pendingDirection_ + " " + std::to_string(count) + " byte" + (count == 1 ? "" : "s") +
                    (pendingDirection_ == "sent" ? " to " : " from ") + pendingPort_,
@@ -153,7 +160,13 @@ void SupportLog::Event(std::string_view what) {
     std::lock_guard lock(mutex_);
     if (!file_) return;
     FlushBytesLocked();
+    if (what == lastEvent_) {
+        ++repeats_;
+        return;
+    }
+    FlushRepeatsLocked();
     LineLocked(what, Now());
+    lastEvent_ = what;
     std::fflush(file_.get());
 }
 

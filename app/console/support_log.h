@@ -31,6 +31,7 @@ public:
 private:
     void LineLocked(std::string_view text, const std::string& stamp);
     void FlushBytesLocked();
+    void FlushRepeatsLocked();
 
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -41,6 +42,9 @@ private:
     // time): direction, port, bytes, the time of the first and of the last.
     std::string pendingDirection_, pendingPort_, pendingBytes_, pendingStamp_;
     std::chrono::steady_clock::time_point pendingLast_{};
+    // An event repeated at once (a port that will not open, tried again and again) is counted, not copied.
+    std::string lastEvent_;
+    long repeats_ = 0;
 };
 
 // Hex dump lines of `data`, 16 bytes each: "46 52 43 2c ...  FRC,...". Exposed for tests.

@@ -363,6 +363,21 @@ TEST(SupportLog, BytesInHexWithTheirTextAndNeverAnotherFile) {
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
     std::ifstream fw(dir / "fw.dfu");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fw), {}), "image");
+
+    // Bytes read one at a time make one record; an event repeated at once is counted.
+    ASSERT_TRUE(log.Open((dir / "run.log").string(), (dir / "fw.dfu").string(), &error)) << error;
+    log.Bytes("received", "/dev/ttyUSB0", "FR", 2);
+    log.Bytes("received", "/dev/ttyUSB0", "s", 1);
+    log.Bytes("sent", "/dev/ttyUSB0", "1", 1);
+    for (int i = 0; i < 4; ++i) log.Event("open /dev/ttyUSB0 failed");
+    log.Event("outcome: failed");
+    std::ifstream in(dir / "run.log");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find(" received 3 bytes from /dev/ttyUSB0\n    46 52 73 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" sent 1 byte to /dev/ttyUSB0\n    31 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" open /dev/ttyUSB0 failed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" (the same 3 more times)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" outcome: failed\n"), std::string::npos) << text;
     fs::remove_all(dir);
 }
 
