@@ -181,7 +181,9 @@ public:
     void SetPos(std::int32_t pos) {
         std::lock_guard lock(mutex_);
         if (state_.bytes) return;
-        state_.done = std::int64_t{pos} - low_;
+        // The backup moves its bar once per report taken, but its last position is a marker of the listing's
+        // end, not a count: the moves are counted instead.
+        state_.done = pageId_ == kBackupPage ? state_.done + 1 : std::int64_t{pos} - low_;
         DrawLocked(false);
     }
     // The transfer's own progress text: "<done> bytes of <total> - <n>%" per KiB. Only its figures are used.

@@ -381,9 +381,9 @@ def piped_progress(build):
 def terminal_progress(build):
     """On a terminal: one line redrawn in place, fitted to the width and to a resize, a few times a second."""
     with Run(build) as run:
-        run.start_sim("--baud", "115200")
+        run.start_sim("--baud", "115200", "--settings", "3")
         firmware = run.image(160_000)
-        code, raw, resized_at = run.tool_on_terminal("firmware-only", firmware, 100,
+        code, raw, resized_at = run.tool_on_terminal("keep-settings", firmware, 100,
                                                      resize_when=lambda t: upload_percent(t) >= 30, resize_to=44)
         text = raw.decode("utf-8", "replace")
         check(code == 0, f"exit status {code}\n{text}")
@@ -398,6 +398,10 @@ def terminal_progress(build):
         drawn = [p for p in re.split(r"[\r\n]", before) if p.startswith(UPLOAD_NAME)]
         check(any("KiB/s" in p and "[#" in p for p in drawn), "no rate or bar at 100 columns: " + repr(drawn[-3:]))
         check(any("осталось" in p for p in drawn), "no time left: " + repr(drawn[-3:]))
+        # The settings pages count lines: five reports taken, five lines restored.
+        saved = [p for p in re.split(r"[\r\n]", before) if p.startswith("Сохранение настроек ")]
+        check(saved and "5 строк" in saved[-1], "backup count: " + repr(saved[-2:]))
+        check("Восстановление настроек 100%  5/5 строк" in after, "restore count: " + after[-300:])
         redraws = text.count("\r" + UPLOAD_NAME)
         check(redraws <= 6 * run.elapsed, f"{redraws} redraws in {run.elapsed:.1f} s")
         check("bytes of" not in text, "per-KiB text on the terminal")
