@@ -287,6 +287,8 @@ public:
         record.end = end;
         record.stoppedPage = page;
         record.totalSeconds = SecondsSince(started);
+        if (end != RunRecord::End::Finished && record.stoppedPage == kRestorePage)
+            record.profileReadable = CountProfileLines(record.profilePath) >= 0;
         terminal_.Always("");
         for (const std::string& line : SummaryLines(record, Translate)) {
             terminal_.Always(Show(line));

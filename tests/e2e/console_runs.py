@@ -256,6 +256,8 @@ def mode2_without_profile(build):
         run.expect_exit(run.tool("restore-settings"), 1)
         check("Error!!: Couldn't open profile!!" in run.err, "stderr: " + run.err)
         check(FINISH_SETTINGS not in run.out, "finish text after a failure")
+        check("ошибка на шаге «Восстановление настроек»" in run.out and "--mode keep-settings" in run.out,
+              "summary:\n" + run.out)
         check(not run.summary()["restoreLines"], "lines sent without a profile")
 
 
@@ -266,6 +268,7 @@ def bootloader_never_answers(build):
         run.expect_exit(run.tool("firmware-only", firmware), 1)
         check("Error!!: Timeout!!" in run.err, "stderr: " + run.err)
         check(40 <= run.elapsed <= 50, f"gave up after {run.elapsed:.1f} s")
+        check("ошибка на шаге «Запуск загрузчика»" in run.out and "ту же команду" in run.out, "summary:\n" + run.out)
         summary = run.summary()
         check(not summary["images"], "an image arrived")
         check(summary["commands"].count("FRC,FennicTekQK-715,LM*QQ!") == 1, "bootloader command " + str(summary))
@@ -278,6 +281,7 @@ def receiver_naks_every_block(build):
         run.expect_exit(run.tool("firmware-only", firmware), 1)
         check("Error!!: Couldn't write flash!!" in run.err, "stderr: " + run.err)
         check(FINISH_FIRMWARE not in run.out, "finish text after a failure")
+        check("ждёт в своём загрузчике" in run.out and "--mode firmware-only" in run.out, "summary:\n" + run.out)
         summary = run.summary()
         check(not any(i["complete"] for i in summary["images"]), "an image completed")
 
@@ -293,6 +297,8 @@ def no_listing_keeps_previous_profile(build):
         run.expect_exit(run.tool("keep-settings", firmware, timeout=200), 1)
         check("Error!!: Timeout!!" in run.err, "stderr: " + run.err)
         check(120 <= run.elapsed <= 135, f"gave up after {run.elapsed:.1f} s")
+        check("ошибка на шаге «Сохранение настроек»" in run.out and "Трекер не изменён" in run.out,
+              "summary:\n" + run.out)
         with open(run.profile_path(), "rb") as f:
             check(f.read() == before, "the previous profile changed")
         summary = run.summary()
