@@ -57,7 +57,7 @@ std::string LanguageFromLocale(const EnvLookup& env) {
         std::string_view list = get("LANGUAGE");
         while (!list.empty()) {
             const std::size_t colon = list.find(':');
-            const std::string found = Match(LanguagePart(list.substr(0, colon)));
+            std::string found = Match(LanguagePart(list.substr(0, colon)));
             if (!found.empty()) return found;
             list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
         }
@@ -94,9 +94,12 @@ LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
     choice.language = lang;
     if (lang == kBuiltInLanguage) return choice;
     for (const std::string& folder : catalogFolders) {
-        for (const std::string& path :
-             {folder + "/" + std::string(kCatalogDomain) + "." + lang + ".mo",
-              folder + "/" + lang + "/LC_MESSAGES/" + std::string(kCatalogDomain) + ".mo"}) {
+        // Beside a built program: qk950-tool.<lang>.mo; installed: <lang>/LC_MESSAGES/qk950-tool.mo.
+        std::string beside = folder;
+        beside.append("/").append(kCatalogDomain).append(".").append(lang).append(".mo");
+        std::string installed = folder;
+        installed.append("/").append(lang).append("/LC_MESSAGES/").append(kCatalogDomain).append(".mo");
+        for (const std::string& path : {beside, installed}) {
             if (Readable(path)) {
                 choice.catalog = path;
                 return choice;

@@ -1,6 +1,7 @@
 #include "app/console/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -82,7 +83,7 @@ int PercentOf(const ProgressState& s) {
 }
 
 std::string Duration(double seconds) {
-    const auto t = static_cast<long long>(std::max(0.0, seconds) + 0.5);
+    const long long t = std::llround(std::max(0.0, seconds));
     char buf[32];
     if (t >= 3600)
         std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);

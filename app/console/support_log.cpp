@@ -95,7 +95,7 @@ std::string HexDump(const void* data, std::size_t count, std::string_view indent
                 hex += "   ";
             }
         }
-        out += std::string(indent) + hex + " " + text + "\n";
+        out.append(indent).append(hex).append(" ").append(text).append("\n");
     }
     return out;
 }
