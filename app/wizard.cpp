@@ -4,12 +4,17 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "device/bootloader_entry.h"
 #include "device/restart.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "session/session.h"
 #include "settings/backup.h"
+#include "settings/profile_lock.h"
+#include "settings/profile_store.h"
 #include "settings/restore.h"
 #include "ymodem/upload_step.h"
 
@@ -41,8 +46,23 @@ std::span<const int> PagesForMode(std::int32_t mode) {
     }
 }
 
+bool UsesSettingsProfile(std::int32_t mode) { return mode == kKeepSettings || mode == kRestoreSettings; }
+
 void RunWizardSequence(PageRunner& runner) {
     runner.RunPage(kOptionPage);
+    std::unique_ptr<settings::ProfileLock> profileLock;
+    if (UsesSettingsProfile(g_upgradeMode)) {
+        std::string why;
+        const std::string profile = settings::ProfilePath(&why);
+        if (!profile.empty()) {
+            profileLock = settings::ProfileLock::Take(profile, platform::ShownPath(g_selectedPort),
+                                                      g_upgradeMode == kRestoreSettings, &why);
+        }
+        if (!profileLock) {
+            runner.Refuse(why);
+            return;
+        }
+    }
     for (int page : PagesForMode(g_upgradeMode)) runner.RunPage(page);
     platform::Sleep(kAfterSequencePauseMs);
 }

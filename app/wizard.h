@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "session/page_link.h"
 #include "session/session.h"
@@ -43,11 +44,19 @@ class PageRunner {
 public:
     virtual ~PageRunner() = default;
     virtual void RunPage(int pageId) = 0;
+    // The run cannot go on, and no page after the option page has run: `why` says what to do.
+    virtual void Refuse(const std::string& why) = 0;
 };
 
 // The main window's Next: the option page, then the pages of the mode it left in g_upgradeMode, then a
 // 100 ms pause. How a page ended is not examined; leaving early happens only by ending the process.
+//
+// A mode that uses the settings profile holds it for the whole run, from before the backup to after the
+// restore; when another run holds it, the run is refused (Refuse) before any page touches the tracker.
 void RunWizardSequence(PageRunner& runner);
+
+// Whether a mode backs up or restores the settings profile.
+bool UsesSettingsProfile(std::int32_t mode);
 
 // The option page's OK: the radios are read in order 1007, 1008, 1009 and each checked one sets its mode, so
 // the last checked one wins; with none checked the mode stays as it was.

@@ -172,7 +172,10 @@ public:
         tracker_.SetSlot(runs.size());  // the pause after the sequence
     }
 
+    void Refuse(const std::string& why) override { refusal = why; }
+
     std::vector<PageRun> runs;
+    std::string refusal;
 
 private:
     sim::SimWorld& world_;

@@ -101,7 +101,9 @@ int BootloaderEntryThread(session::PageLink& page) {
         page.EndPage(session::IDOK);
         return 1;
     }
-    page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
+    page.ErrorBoxBecause(kTimeoutText, session::MB_ICONHAND,
+                         NoAnswerCause("no answer from the tracker's bootloader within " +
+                                       std::to_string(kEntryLimitMs / 1000) + " s"));
     page.EndPage(session::IDCANCEL);
     return 0;
 }

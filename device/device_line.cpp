@@ -73,6 +73,18 @@ platform::SerialError LastDeviceLineError() {
     return g_lastError;
 }
 
+std::string PortCause() {
+    const platform::SerialError error = LastDeviceLineError();
+    if (!error.text.empty()) return error.text;
+    return platform::ShownPath(session::g_selectedPort) + ": cannot be opened";
+}
+
+std::string NoAnswerCause(const std::string& what) {
+    return what + " on " + platform::ShownPath(session::g_selectedPort) +
+           ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's "
+           "plus)";
+}
+
 void CloseDeviceLine() { g_hDeviceLine.reset(); }
 
 }  // namespace device

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/serial_device.h"
 
@@ -27,6 +28,11 @@ DeviceHandle OpenDeviceLine();
 
 // Why the last OpenDeviceLine of any thread failed, for messages.
 platform::SerialError LastDeviceLineError();
+
+// Cause lines for error boxes: why the selected port could not be opened (the OS error and what to do), and
+// what to check when `what` (e.g. "the tracker's settings listing") did not come within the step's limit.
+std::string PortCause();
+std::string NoAnswerCause(const std::string& what);
 
 // Closes g_hDeviceLine and leaves it empty; closing a closed line does nothing.
 void CloseDeviceLine();

@@ -62,7 +62,9 @@ int RestartDevice() {
 
 int RestartThread(session::PageLink& page) {
     if (RestartDevice() == 0) {
-        page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
+        page.ErrorBoxBecause(kTimeoutText, session::MB_ICONHAND,
+                             "the restart key could not be sent within " +
+                                 std::to_string(kStageLimitMs / 1000) + " s: " + PortCause());
         page.EndPage(session::IDCANCEL);
         return 0;
     }
@@ -73,7 +75,10 @@ int RestartThread(session::PageLink& page) {
     g_hDeviceLine = OpenDeviceLine();
     while (!g_hDeviceLine) {
         if (StageTimeUp(start)) {
-            page.ErrorBox(kTimeoutText, session::MB_ICONHAND);
+            page.ErrorBoxBecause(
+                kTimeoutText, session::MB_ICONHAND,
+                NoAnswerCause("the port did not come back within " + std::to_string(kStageLimitMs / 1000) +
+                              " s after the restart"));
             // Returns only if the technician declines to close the program; the wizard then moves on.
             page.EndPage(session::IDCANCEL);
             break;

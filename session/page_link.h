@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace session {
@@ -37,6 +38,14 @@ public:
 
     // An error box owned by the page, caption "Error!!". Returns the button pressed (IDOK or IDCANCEL).
     virtual int ErrorBox(std::u16string_view text, unsigned flags) = 0;
+
+    // The same box with one line on its cause and what to check (an OS error and the file or port, or what
+    // did not answer), for a front end that shows it under the box's text: the terminal. The windows keep
+    // their boxes' texts as they are.
+    virtual int ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) {
+        static_cast<void>(cause);
+        return ErrorBox(text, flags);
+    }
 
     // Ends the page: IDOK advances the wizard; IDCANCEL asks whether to close the program, which ends the
     // process if the technician agrees. Returns once the page has handled it (so after a declined close, the

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +41,12 @@ constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!
 constexpr std::u16string_view kBoxTimeout = u"Timeout!!";
 constexpr std::u16string_view kBoxProfileNotWritten = u"Couldn't write profile!!";
 
-int Fail(session::PageLink& page, std::u16string_view text, unsigned flags) {
+std::mutex g_lastBackupMutex;
+BackupRecord g_lastBackup;
+
+int Fail(session::PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
     device::CloseDeviceLine();
-    page.ErrorBox(text, flags);
+    page.ErrorBoxBecause(text, flags, cause);
     page.EndPage(session::IDCANCEL);
     return 0;
 }
@@ -131,24 +136,35 @@ private:
 
 int Backup(session::PageLink& page) {
     // Without a place for the profile the capture would be in vain; say so before the tracker is touched.
-    const std::string profilePath = ProfilePath();
+    std::string why;
+    const std::string profilePath = ProfilePath(&why);
     if (profilePath.empty())
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, why);
 
     page.SetProgressRange(0, kProgressHigh);
     device::g_hDeviceLine = device::OpenDeviceLine();
     platform::Sleep(kAfterOpenMs);
     if (!device::g_hDeviceLine) {
-        return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND);
+        return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND,
+                    device::PortCause());
     }
     SendRequests();
 
     Capture capture(page);
     capture.Run();
-    if (!capture.complete()) return Fail(page, kBoxTimeout, session::MB_ICONHAND);
+    if (!capture.complete()) {
+        return Fail(page, kBoxTimeout, session::MB_ICONHAND,
+                    device::NoAnswerCause("no complete settings listing within " +
+                                          std::to_string(kCaptureLimitMs / 1000) + " s from the tracker"));
+    }
 
-    if (!ReplaceProfile(profilePath, capture.lines())) {
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
+    BackupRecord record{profilePath, {}};
+    if (!ReplaceProfile(profilePath, capture.lines(), &why, &record.replaced)) {
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, why);
+    }
+    {
+        std::lock_guard lock(g_lastBackupMutex);
+        g_lastBackup = record;
     }
     page.EndPage(session::IDOK);
     return 1;
@@ -159,10 +175,18 @@ int Backup(session::PageLink& page) {
 int BackupThread(session::PageLink& page) {
     try {
         return Backup(page);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Nothing may leave the worker's thread; whatever went wrong, no profile was written.
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND);
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, e.what());
+    } catch (...) {
+        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND,
+                    "an unexpected error");
     }
+}
+
+BackupRecord LastBackup() {
+    std::lock_guard lock(g_lastBackupMutex);
+    return g_lastBackup;
 }
 
 }  // namespace settings

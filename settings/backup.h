@@ -2,11 +2,22 @@
 // profile, ready to be replayed after the upgrade.
 #pragma once
 
+#include <string>
+
 #include "session/page_link.h"
+#include "settings/profile_store.h"
 
 namespace settings {
 
 // The page's worker: IDOK once the profile is written; an error box and IDCANCEL otherwise.
 int BackupThread(session::PageLink& page);
+
+// What the last completed backup did: the profile it wrote and what became of the one it replaced. Written
+// by the worker before its page outcome; read by the front end after the page has ended.
+struct BackupRecord {
+    std::string profile;
+    ReplacedProfile replaced;
+};
+BackupRecord LastBackup();
 
 }  // namespace settings

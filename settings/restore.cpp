@@ -1,13 +1,16 @@
 #include "settings/restore.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "session/session.h"
 #include "device/device_line.h"
 #include "platform/clock.h"
 #include "platform/line_text.h"
+#include "platform/text.h"
 #include "settings/line_count.h"
 #include "settings/profile_store.h"
 #include "settings/stdio_file_ex.h"
@@ -29,17 +32,25 @@ constexpr std::u16string_view kBoxProfileUnreadable = u"Couldn't open profile!!"
 constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
 constexpr std::u16string_view kBoxWriteFailed = u"Couldn't write data!!";
 
-int Fail(session::PageLink& page, std::u16string_view text, unsigned flags) {
+int Fail(session::PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
     device::CloseDeviceLine();
-    page.ErrorBox(text, flags);
+    page.ErrorBoxBecause(text, flags, cause);
     page.EndPage(session::IDCANCEL);
     return 0;
 }
 
-// Every line of the profile with its line end, or false when it cannot be opened or read to its end.
-bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines) {
+// Every line of the profile with its line end, or false (with the reason in *why) when it cannot be opened
+// or read to its end.
+bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, std::string* why) {
     CStdioFileEx file;
-    if (!file.Open(path, kProfileReadFlags)) return false;
+    CFileException error;
+    if (!file.Open(path, kProfileReadFlags, &error)) {
+        *why = error.what();
+        if (error.osError == ENOENT) {
+            *why += ": no settings were saved here yet; a keep-settings run saves them";
+        }
+        return false;
+    }
     try {
         std::u16string line;
         for (;;) {
@@ -52,7 +63,8 @@ bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines) {
             // after it still count.
         }
         file.Close();
-    } catch (const CFileException&) {
+    } catch (const CFileException& e) {
+        *why = e.what();
         return false;
     }
     return true;
@@ -67,37 +79,55 @@ void Drain() {
 }
 
 // Sends one line whole, or not at all: a line that does not fit the send buffer, or holds a character the
-// line's code page lacks, is refused rather than cut or changed.
-bool SendLine(const std::u16string& line) {
+// line's code page lacks, is refused rather than cut or changed. False with the reason in *why.
+bool SendLine(const std::u16string& line, std::size_t number, std::string* why) {
     std::string bytes;
-    if (!platform::ToLineText(line, &bytes)) return false;
-    if (bytes.size() + 1 > kSendBufferSize) return false;
+    const std::string which = "line " + std::to_string(number) + " of the profile";
+    if (!platform::ToLineText(line, &bytes)) {
+        *why = which + " holds a character the tracker's code page (Windows-1251) lacks; correct the profile";
+        return false;
+    }
+    if (bytes.size() + 1 > kSendBufferSize) {
+        *why =
+            which + " is longer than " + std::to_string(kSendBufferSize - 1) + " bytes; correct the profile";
+        return false;
+    }
     if (bytes.empty()) return true;
-    return device::g_hDeviceLine->Write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    const long written = device::g_hDeviceLine->Write(bytes.data(), bytes.size());
+    if (written == static_cast<long>(bytes.size())) return true;
+    const std::string osError = written < 0 ? device::g_hDeviceLine->LastError().text : std::string();
+    *why = which + " did not go out whole on " + platform::ShownPath(session::g_selectedPort) + " (" +
+           (osError.empty() ? std::string("the write timed out") : osError) +
+           "): check the port and the cable";
+    return false;
 }
 
 int Restore(session::PageLink& page) {
     g_lineCount = 0;
     std::vector<std::u16string> lines;
-    const std::string profilePath = ProfilePath();
-    if (profilePath.empty() || !LoadProfile(profilePath, &lines)) {
-        return Fail(page, kBoxProfileUnreadable, session::MB_ICONHAND);
+    std::string why;
+    const std::string profilePath = ProfilePath(&why);
+    if (profilePath.empty() || !LoadProfile(profilePath, &lines, &why)) {
+        return Fail(page, kBoxProfileUnreadable, session::MB_ICONHAND, why);
     }
     // The bar control takes a 16-bit range: an empty profile gives 0..65535.
     page.SetProgressRange(0, static_cast<std::uint16_t>(lines.size() - 1));
 
     device::g_hDeviceLine = device::OpenDeviceLine();
-    bool allSent = true;
+    std::string firstFailure;
+    std::size_t number = 0;
     for (const std::u16string& line : lines) {
+        ++number;
         if (!device::g_hDeviceLine) {
-            return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND);
+            return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND,
+                        device::PortCause());
         }
-        if (SendLine(line)) {
+        if (SendLine(line, number, &why)) {
             platform::Sleep(kAfterLineMs);
         } else {
             // The technician chose to stay: the remaining lines still go out.
-            allSent = false;
-            page.ErrorBox(kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
+            if (firstFailure.empty()) firstFailure = why;
+            page.ErrorBoxBecause(kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND, why);
             page.EndPage(session::IDCANCEL);
         }
         Drain();
@@ -107,7 +137,10 @@ int Restore(session::PageLink& page) {
     device::CloseDeviceLine();
     // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let
     // the finish page say they were.
-    if (!allSent) return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
+    if (!firstFailure.empty()) {
+        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND,
+                    "not every line reached the tracker; the first that did not: " + firstFailure);
+    }
     page.EndPage(session::IDOK);
     return 1;
 }
@@ -117,9 +150,12 @@ int Restore(session::PageLink& page) {
 int RestoreThread(session::PageLink& page) {
     try {
         return Restore(page);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Nothing may leave the worker's thread.
-        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND);
+        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND, e.what());
+    } catch (...) {
+        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND,
+                    "an unexpected error");
     }
 }
 

@@ -24,7 +24,7 @@ void InitUploadPage() {
 int UploadThread(session::PageLink& page) {
     const std::string portName = platform::FileSystemPath(session::g_selectedPort);
     if (UploadFirmware(&page, portName) != 0) {
-        page.ErrorBox(kUploadFailedText, session::MB_ICONHAND);
+        page.ErrorBoxBecause(kUploadFailedText, session::MB_ICONHAND, UploadFailureCause());
         page.EndPage(session::IDCANCEL);
         return 0;
     }

@@ -424,6 +424,9 @@ int UploadFirmware(session::PageLink* window, const std::string& portName) {
         return 1;
     }
     const int result = SendFirmwareFile(*port);
+    if (const UploadFailure failure = LastUploadFailure();
+        failure.code <= ErrPortFailed && failure.code >= ErrPortRead)
+        RecordFailure(failure.code, port->LastError());
     port->Close();
     return result == 0 ? 0 : 1;
 }
@@ -431,6 +434,40 @@ int UploadFirmware(session::PageLink* window, const std::string& portName) {
 UploadFailure LastUploadFailure() {
     std::lock_guard lock(g_failureMutex);
     return g_lastFailure;
+}
+
+std::string UploadFailureCause() {
+    const UploadFailure failure = LastUploadFailure();
+    const std::string port = platform::ShownPath(session::g_selectedPort);
+    const std::string image = platform::ShownPath(session::g_firmwarePath);
+    const std::string checkLine =
+        ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's plus)";
+    if (failure.code <= ErrPortFailed && failure.code >= ErrPortRead) {
+        if (!failure.port.text.empty()) return failure.port.text;
+        return port + ": the port failed during the transfer" + checkLine;
+    }
+    switch (failure.code) {
+        case ErrTimeout:
+            return "the tracker's bootloader on " + port + " did not answer in time" + checkLine;
+        case ErrRetriesExhausted:
+            return "the bootloader on " + port + " refused a block " + std::to_string(kAttempts) + " times" +
+                   checkLine;
+        case ErrUnexpectedReply:
+            return "the bootloader on " + port + " answered out of turn" + checkLine;
+        case ErrCancelled:
+            return "the bootloader on " + port +
+                   " cancelled the transfer: check that the image is firmware for this tracker";
+        case ErrFileRead:
+            return "the firmware file " + image + " changed or could not be read during the transfer";
+        case ErrHeaderTooLong:
+            return "the path of " + image + " is too long for the transfer's header block: move the file";
+        case ErrFileOpen:
+            return "cannot open the firmware file " + image;
+        case ErrFileTooLarge:
+            return image + " is 2 GiB or larger, which cannot be a firmware image";
+        default:
+            return "the transfer on " + port + " failed (code " + std::to_string(failure.code) + ")";
+    }
 }
 
 }  // namespace ymodem

@@ -153,4 +153,8 @@ struct UploadFailure {
 };
 UploadFailure LastUploadFailure();
 
+// The last failure as a cause line for the error box: the port's OS error, or what did not answer or went
+// wrong, and what to check.
+std::string UploadFailureCause();
+
 }  // namespace ymodem

@@ -32,7 +32,7 @@ struct OptionSpec {
 
 constexpr std::string_view kModeChoices = "keep-settings (0), firmware-only (1) or restore-settings (2)";
 
-const std::array<OptionSpec, 9> kOptionTable = {{
+const std::array<OptionSpec, 10> kOptionTable = {{
     {"port", 'p', "PORT", "--port needs a port, e.g. --port /dev/ttyUSB0",
      [](Options& o, const std::string& v) {
          o.port = v;
@@ -51,6 +51,11 @@ const std::array<OptionSpec, 9> kOptionTable = {{
     {"language", 'l', "LANG", "--language needs ru, en, zh_CN or a language catalog (.mo file)",
      [](Options& o, const std::string& v) {
          o.language = v;
+         return std::string();
+     }},
+    {"profile", '\0', "FILE", "--profile needs a settings profile file, e.g. --profile tracker-1.pro",
+     [](Options& o, const std::string& v) {
+         o.profile = v;
          return std::string();
      }},
     {"log", '\0', "FILE", "--log needs a file to write the log to",
@@ -99,7 +104,7 @@ const OptionSpec* FindShort(char name) {
 std::string UsageText() {
     return "Usage:\n"
            "  qk950-tool [-l LANG]                    open the windows\n"
-           "  qk950-tool -p PORT -m MODE [-f FILE] [-l LANG] [-q] [--log FILE]\n"
+           "  qk950-tool -p PORT -m MODE [-f FILE] [--profile FILE] [-l LANG] [-q] [--log FILE]\n"
            "                                          run the upgrade in this terminal\n"
            "  qk950-tool --list-ports                 list the serial ports (PORT<TAB>NAME)\n"
            "  qk950-tool --help | --version\n"
@@ -111,6 +116,9 @@ std::string UsageText() {
            "        firmware-only    (1)  upload firmware; the tracker's settings may change\n"
            "        restore-settings (2)  restore the saved settings without updating the firmware\n"
            "  -f, --firmware FILE   the firmware image (.dfu); needed by modes 0 and 1\n"
+           "      --profile FILE    keep the tracker's settings in FILE instead of back.pro (modes 0\n"
+           "                        and 2): a profile per wizard upgrades several trackers at once;\n"
+           "                        mode 2 restores any profile, e.g. a dated copy beside back.pro\n"
            "  -l, --language LANG   ru, en, zh_CN, or a language catalog (.mo file); without it the\n"
            "                        locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) chooses, else Russian\n"
            "  -q, --quiet           show only errors and the closing summary\n"
@@ -183,13 +191,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         }
         o.action = Options::Action::ListPorts;
     } else if (isGiven("port") || isGiven("mode") || isGiven("firmware") || isGiven("quiet") ||
-               isGiven("log")) {
+               isGiven("log") || isGiven("profile")) {
         if (!isGiven("port"))
             return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
         if (!isGiven("mode")) return fail("--mode is missing: use " + std::string(kModeChoices));
         if (o.mode != kRestoreSettings && !isGiven("firmware")) {
             return fail(
                 "--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
+        }
+        if (o.mode == kFirmwareOnly && isGiven("profile")) {
+            return fail(
+                "--profile is for keep-settings and restore-settings; firmware-only keeps no settings");
         }
         o.action = Options::Action::Run;
     } else {

@@ -17,6 +17,7 @@ struct Options {
     std::string language;  // ru, en, zh_CN or a catalog file; empty: chosen by the locale
     std::string log;       // the support log's file; empty: no log
     bool quiet = false;    // errors and the closing summary only
+    std::string profile;   // the settings profile named with --profile, as given
 };
 
 struct ParseResult {

@@ -32,6 +32,7 @@
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "session/session.h"
+#include "settings/backup.h"
 #include "settings/profile_store.h"
 #include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
@@ -98,9 +99,17 @@ int TerminalColumns() {
 
 // The lines of the settings profile (UTF-16 with CR LF line ends); -1 when it cannot be read.
 int CountProfileLines(const std::string& path) {
+    // A folder or a device in the profile's place opens as a stream but throws on the first read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return -1;
     std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return -1;
+    }
     int lines = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
@@ -131,12 +140,15 @@ public:
         EndBarLocked();
         std::cout << text << '\n' << std::flush;
     }
-    void ErrorBox(const std::string& text) {
-        log_.Event("box: " + text);
+    // The box's text, and under it the cause and what to check.
+    void ErrorBox(const std::string& text, const std::string& cause = std::string()) {
+        log_.Event("box: " + text + (cause.empty() ? std::string() : " (" + cause + ")"));
         std::lock_guard lock(mutex_);
         EndBarLocked();
         std::cout << std::flush;
-        std::cerr << "Error!!: " << Show(text) << '\n' << std::flush;
+        std::cerr << "Error!!: " << Show(text) << '\n';
+        if (!cause.empty()) std::cerr << "  " << cause << '\n';
+        std::cerr << std::flush;
     }
     // A working page opens: its progress starts from nothing.
     void StartPage(int pageId) {
@@ -330,6 +342,11 @@ public:
         terminal_.ErrorBox(platform::ToNarrow(text));
         return session::IDOK;
     }
+    int ErrorBoxBecause(std::u16string_view text, unsigned, const std::string& cause) override {
+        end_.boxOnPage = true;
+        terminal_.ErrorBox(platform::ToNarrow(text), cause);
+        return session::IDOK;
+    }
     void EndPage(int outcome) override {
         const bool ends =
             HandlePageOutcome(outcome, {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
@@ -382,6 +399,13 @@ public:
         : terminal_(terminal), end_(end), log_(log), mode_(mode) {}
 
     bool finished = false;
+    bool refused = false;
+
+    void Refuse(const std::string& why) override {
+        log_.Event("refused: " + why);
+        std::cerr << "qk950-tool: " << why << "\n" << std::flush;
+        refused = true;
+    }
 
     void RunPage(int pageId) override {
         terminal_.Line("");
@@ -459,8 +483,21 @@ private:
         } else if (pageId == kBackupPage) {
             r.linesSaved = CountProfileLines(r.profilePath);
             terminal_.Line(Show(kProfileLabel) + " " + r.profilePath);
+            ReportPreviousProfile();
         } else if (pageId == kRestorePage) {
             r.linesRestored = terminal_.PageDone();
+        }
+    }
+
+    // Where the profile that the backup replaced was kept: the way back to a tracker's earlier settings.
+    void ReportPreviousProfile() {
+        const settings::ReplacedProfile replaced = settings::LastBackup().replaced;
+        if (!replaced.keptAs.empty()) {
+            terminal_.Line("The previous profile was kept as " + replaced.keptAs);
+        } else if (replaced.unchanged) {
+            terminal_.Line("The previous profile held the same settings; no copy of it was needed");
+        } else {
+            terminal_.Line("There was no previous profile");
         }
     }
 
@@ -497,6 +534,38 @@ bool CheckFirmware(const std::string& given, std::string* absolutePath, std::str
 
 }  // namespace
 
+// The profile named with --profile, as an absolute path: restore-settings reads it, so it must be there;
+// keep-settings writes it, so its folder must be.
+bool CheckProfile(const std::string& given, std::int32_t mode, std::string* absolutePath,
+                  std::string* error) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(given, ec);
+    const std::string shown = platform::ShownPath(platform::WidePath(given));
+    if (ec) {
+        *error = "cannot find the settings profile " + shown + " (" + ec.message() + ")";
+        return false;
+    }
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        *error = shown + " is not a settings profile file: name a file such as tracker-1.pro";
+        return false;
+    }
+    if (mode == kRestoreSettings && !exists) {
+        *error = "the settings profile " + shown +
+                 " does not exist: name a profile that a keep-settings run wrote, or one of its dated copies";
+        return false;
+    }
+    struct stat folder {};
+    if (!path.has_parent_path() || ::stat(path.parent_path().c_str(), &folder) != 0 ||
+        !S_ISDIR(folder.st_mode)) {
+        *error = "the folder of the settings profile " + shown + " does not exist: create it first";
+        return false;
+    }
+    *absolutePath = path.native();
+    return true;
+}
+
 std::vector<std::string_view> ConsoleTexts() {
     std::vector<std::string_view> all = TerminalTexts();
     all.push_back(kProfileLabel);
@@ -520,6 +589,12 @@ int RunWizard(const Options& options) {
         std::cerr << "qk950-tool: " << error << "\n";
         return kExitUsage;
     }
+    std::string profile;
+    if (!options.profile.empty() && !CheckProfile(options.profile, options.mode, &profile, &error)) {
+        std::cerr << "qk950-tool: " << error << "\n";
+        return kExitUsage;
+    }
+    settings::g_namedProfile = profile;
     // The log and its tap exist for the whole process: a confirmed close ends it from inside a page.
     static SupportLog log;
     static std::unique_ptr<platform::SerialBackend> tap;
@@ -564,6 +639,10 @@ int RunWizard(const Options& options) {
     // The windows would show the main window again; here the run is over. Workers are joined, so a normal
     // exit is safe.
     platform::SetProgressTextSink({});
+    if (runner.refused) {
+        platform::InstallSerialBackend(nullptr);
+        return kExitUsage;
+    }
     const int code = end.Close(runner.finished ? RunRecord::End::Finished : RunRecord::End::Failed);
     platform::InstallSerialBackend(nullptr);
     return code;

@@ -57,6 +57,12 @@ public:
         }
     }
 
+    void Refuse(const std::string& why) override {
+        wxMessageDialog box(owner_, wxString::FromUTF8(why),
+                            wxString::FromUTF8(platform::Utf8(session::kErrorCaption)), wxOK | wxICON_ERROR);
+        box.ShowModal();
+    }
+
 private:
     template <typename Page>
     void Run() {

@@ -105,6 +105,15 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
         {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
          "no readable language catalog"},
+        {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"}, "keeps no settings"},
+        {{"--port", port, "--mode", "2", "--profile"}, "--profile needs"},
+        {{"--profile", "a.pro"}, "--profile belongs to a run"},
+        {{"--port", port, "--mode", "2", "--profile", (dir / "absent.pro").string()}, "does not exist"},
+        {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile",
+          (dir / "no" / "a.pro").string()},
+         "folder of the settings profile"},
+        {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile", dir.string()},
+         "is not a settings profile file"},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.args);

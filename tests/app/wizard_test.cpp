@@ -2,13 +2,18 @@
 #include "app/wizard.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "app/file_page.h"
 #include "platform/clock.h"
 #include "session/session.h"
+#include "settings/profile_lock.h"
+#include "settings/profile_store.h"
 #include "sim/sim_world.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -19,21 +24,51 @@ public:
     std::vector<int> pages;
     // What the option page leaves as the mode, as its OK would.
     std::int32_t optionChoice = kKeepSettings;
+    std::vector<std::string> refusals;
     void RunPage(int pageId) override {
         pages.push_back(pageId);
         if (pageId == kOptionPage) g_upgradeMode = optionChoice;
     }
+    void Refuse(const std::string& why) override { refusals.push_back(why); }
 };
 
 class WizardTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::InstallClock(&world); }
+    void SetUp() override {
+        platform::InstallClock(&world);
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    }
     void TearDown() override {
         platform::InstallClock(nullptr);
+        ::unsetenv("XDG_STATE_HOME");
         g_upgradeMode = kKeepSettings;
+        g_selectedPort.clear();
     }
     sim::SimWorld world;
+    testing_support::TempFolder state;
 };
+
+// Two runs on one profile would restore each other's settings: the second is refused before its first page
+// touches the tracker, and told which port holds the profile.
+TEST_F(WizardTest, AProfileInUseRefusesTheModesThatNeedItBeforeAnyPage) {
+    std::string why;
+    const auto held = settings::ProfileLock::Take(settings::ProfilePath(&why), "/dev/ttyUSB7", false, &why);
+    ASSERT_TRUE(held) << why;
+    g_selectedPort = u"/dev/ttyUSB0";
+    for (const std::int32_t mode : {kKeepSettings, kRestoreSettings, kFirmwareOnly}) {
+        RecordingRunner runner;
+        runner.optionChoice = mode;
+        RunWizardSequence(runner);
+        if (mode == kFirmwareOnly) {
+            EXPECT_TRUE(runner.refusals.empty());
+            EXPECT_EQ(runner.pages.size(), 6u);
+        } else {
+            EXPECT_EQ(runner.pages, std::vector<int>{kOptionPage}) << "mode " << mode;
+            ASSERT_EQ(runner.refusals.size(), 1u);
+            EXPECT_NE(runner.refusals[0].find("/dev/ttyUSB7"), std::string::npos) << runner.refusals[0];
+        }
+    }
+}
 
 TEST_F(WizardTest, EachModeRunsItsPagesAfterTheOptionPageThenPauses) {
     struct Case {

@@ -179,6 +179,17 @@ class Run:
         self.elapsed = time.monotonic() - started
         return os.waitstatus_to_exitcode(status), out, resized_at
 
+    def start_tool(self, mode, firmware=None, extra=()):
+        """The tool in the background, for runs side by side; finish() collects it."""
+        return subprocess.Popen(self.args(mode, firmware, *extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env())
+
+    def finish(self, process, timeout=120):
+        out, err = process.communicate(timeout=timeout)
+        self.out = out.decode("utf-8", "replace")
+        self.err = err.decode("utf-8", "replace")
+        return process.returncode
+
     def expect_exit(self, code, wanted):
         check(code == wanted, f"exit status {code}, wanted {wanted}\n--- stdout\n{self.out}\n--- stderr\n{self.err}")
 
@@ -557,6 +568,97 @@ def installed_program(build):
             check(wanted in run.out, f"{env} {extra}:\n{run.out}")
 
 
+def wait_for(condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, "gave up waiting for " + what)
+        time.sleep(0.05)
+
+
+def settings_file(run, fields):
+    path = os.path.join(run.dir, "settings.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(field + "\n" for field in fields))
+    return path
+
+
+def two_runs_one_profile(build):
+    """Two keep-settings runs by one user on two trackers: the second is refused at once, naming the first's
+    port, and never touches its tracker; with a profile each (--profile), both upgrade side by side and each
+    tracker gets its own settings back."""
+    with Run(build) as a, Run(build) as b:
+        b.state = a.state
+        a.start_sim("--settings-file", settings_file(a, ["OWNER=A"]))
+        b.start_sim("--settings-file", settings_file(b, ["OWNER=B"]))
+        first = a.start_tool("keep-settings", a.image(30_000))
+        wait_for(lambda: os.path.exists(a.profile_path() + ".lock"), "the first run's lock")
+        b.expect_exit(b.tool("keep-settings", b.image(30_000)), 2)
+        check("in use by the run on " + a.link in b.err, "the refusal does not name the port: " + b.err)
+        a.expect_exit(a.finish(first), 0)
+        check(b.summary()["commands"] == [], "the refused run touched its tracker")
+        check(any("OWNER=A" in line for line in a.summary()["restoreLines"]), "tracker A lost its settings")
+
+    with Run(build) as a, Run(build) as b:
+        b.state = a.state
+        a.start_sim("--settings-file", settings_file(a, ["OWNER=A"]))
+        b.start_sim("--settings-file", settings_file(b, ["OWNER=B"]))
+        profiles = {run: os.path.join(a.dir, name) for run, name in ((a, "a.pro"), (b, "b.pro"))}
+        running = {run: run.start_tool("keep-settings", run.image(30_000), ["--profile", profiles[run]])
+                   for run in (a, b)}
+        for run, owner in ((a, "OWNER=A"), (b, "OWNER=B")):
+            run.expect_exit(run.finish(running[run]), 0)
+            restored = run.summary()["restoreLines"]
+            check(any(owner in line for line in restored) and len(restored) == 3, f"{owner}: {restored}")
+        check(not os.path.exists(a.profile_path()), "a run with --profile wrote back.pro")
+
+
+def retry_keeps_the_good_profile(build):
+    """A failed upload, a tracker back with factory settings, a retry: the good profile is kept as a dated
+    generation, the retry says where, and restore-settings --profile puts it back."""
+    with Run(build) as run:
+        run.start_sim("--settings-file", settings_file(run, ["APN=internet.example", "SERVER=10.0.0.7"]),
+                      "--nak-block", "1", "--nak-times", "-1")
+        firmware = run.image(5000)
+        run.expect_exit(run.tool("keep-settings", firmware), 1)
+        check("Error!!: Couldn't write flash!!" in run.err, "stderr: " + run.err)
+        check("refused a block" in run.err, "no cause under the box: " + run.err)
+        good = run.read_profile()
+        run.stop_sim()
+        # Left behind by an interrupted replacement; the next one removes it.
+        stale = run.profile_path() + ".new-0123456789ab"
+        with open(stale, "wb") as f:
+            f.write(b"\xff\xfe")
+
+        run.start_sim()  # factory settings
+        run.expect_exit(run.tool("keep-settings", firmware), 0)
+        check(run.read_profile() != good, "the retry did not back up the factory settings")
+        kept = [line for line in run.out.splitlines() if line.startswith("The previous profile was kept as ")]
+        check(len(kept) == 1, "the retry does not say where the previous profile went:\n" + run.out)
+        generation = kept[0][len("The previous profile was kept as "):]
+        check(os.path.dirname(generation) == os.path.dirname(run.profile_path()), "kept elsewhere: " + generation)
+        check(not os.path.exists(stale), "the interrupted replacement's file is still there")
+        run.stop_sim()
+
+        run.start_sim()
+        run.expect_exit(run.tool("restore-settings", extra=["--profile", generation]), 0)
+        check([line + "\r\n" for line in run.summary()["restoreLines"]] == good, "the good profile was not restored")
+
+
+def causes_under_error_boxes(build):
+    """Each error box in the terminal has a line under it that says why and what to check."""
+    with Run(build) as run:
+        run.start_sim("--boot-answer", "never")
+        run.expect_exit(run.tool("firmware-only", run.image(4096)), 1)
+        check("Error!!: Timeout!!\n  no answer from the tracker's bootloader within 40 s on " + run.link +
+              ": check the port, the cable and the tracker's power" in run.err, "stderr: " + run.err)
+    with Run(build) as run:
+        run.start_sim()
+        os.makedirs(run.profile_path())  # a folder where the profile belongs cannot be replaced
+        run.expect_exit(run.tool("restore-settings"), 1)
+        check("Error!!: Couldn't open profile!!\n  " in run.err and run.profile_path() in run.err,
+              "stderr: " + run.err)
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -578,6 +680,9 @@ SCENARIOS = {
     "log-and-quiet": log_and_quiet,
     "language-from-the-locale": language_from_the_locale,
     "installed-program": installed_program,
+    "two-runs-one-profile": two_runs_one_profile,
+    "retry-keeps-the-good-profile": retry_keeps_the_good_profile,
+    "causes-under-error-boxes": causes_under_error_boxes,
 }
 
 

@@ -18,6 +18,7 @@ struct PageEvent {
     std::int64_t a = 0;    // range low, position, upload wParam, box flags, outcome
     std::int64_t b = 0;    // range high, upload lParam
     std::u16string text;   // box text
+    std::string cause;     // the box's cause line, when the worker gave one
     std::uint64_t at = 0;  // when it happened, from RecordingPage::now (e.g. a SimWorld's Now())
 };
 
@@ -36,6 +37,13 @@ public:
     void SetProgressPos(std::int32_t pos) override { Add(Make(PageEvent::Kind::Pos, pos)); }
     void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override {
         Add(Make(PageEvent::Kind::Upload, wParam, lParam));
+    }
+    int ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) override {
+        PageEvent e = Make(PageEvent::Kind::Box, flags);
+        e.text = text;
+        e.cause = cause;
+        Add(e);
+        return boxAnswer;
     }
     int ErrorBox(std::u16string_view text, unsigned flags) override {
         PageEvent e = Make(PageEvent::Kind::Box, flags);
