@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "session/session.h"
 #include "device/device_line.h"
 #include "platform/clock.h"
 #include "platform/line_text.h"
 #include "platform/text.h"
+#include "session/session.h"
 #include "settings/line_count.h"
 #include "settings/profile_store.h"
 #include "settings/stdio_file_ex.h"
