@@ -107,7 +107,7 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
          "no readable language catalog"},
         {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"}, "keeps no settings"},
         {{"--port", port, "--mode", "2", "--profile"}, "--profile needs"},
-        {{"--profile", "a.pro"}, "--profile belongs to a run"},
+        {{"--profile", "a.pro"}, "--port is missing"},
         {{"--port", port, "--mode", "2", "--profile", (dir / "absent.pro").string()}, "does not exist"},
         {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile",
           (dir / "no" / "a.pro").string()},
