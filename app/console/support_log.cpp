@@ -100,24 +100,31 @@ std::string HexDump(const void* data, std::size_t count, std::string_view indent
     return out;
 }
 
-bool SupportLog::Open(const std::string& path, const std::string& firmwarePath, std::string* error) {
+bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
+                      const std::string& profilePath, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         *error = "cannot write the log file " + path + ": " + std::strerror(errno) + "; name another file";
         return false;
     }
     struct stat st {};
-    struct stat fw {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
         return false;
     }
-    if (!firmwarePath.empty() && ::stat(firmwarePath.c_str(), &fw) == 0 && fw.st_dev == st.st_dev &&
-        fw.st_ino == st.st_ino) {
-        ::close(fd);
-        *error = path + " is the firmware image: name another file for the log";
-        return false;
+    const auto same = [&st](const std::string& other) {
+        struct stat o {};
+        return !other.empty() && ::stat(other.c_str(), &o) == 0 && o.st_dev == st.st_dev &&
+               o.st_ino == st.st_ino;
+    };
+    for (const auto& [other, what] :
+         {std::pair{&firmwarePath, "the firmware image"}, std::pair{&profilePath, "the settings profile"}}) {
+        if (same(*other)) {
+            ::close(fd);
+            *error = path + " is " + what + ": name another file for the log";
+            return false;
+        }
     }
     file_.reset(::fdopen(fd, "a"));
     if (!file_) {

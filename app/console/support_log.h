@@ -17,8 +17,10 @@ namespace app::console {
 class SupportLog {
 public:
     // Opens `path` for appending (a log is never truncated: an earlier run's record may be the one that
-    // matters). Refuses what is not a regular file and the firmware image itself; false with *error then.
-    bool Open(const std::string& path, const std::string& firmwarePath, std::string* error);
+    // matters). Refuses what is not a regular file, the firmware image and the settings profile, which a log
+    // appended to would spoil; false with *error then.
+    bool Open(const std::string& path, const std::string& firmwarePath, const std::string& profilePath,
+              std::string* error);
     bool IsOpen() const { return file_ != nullptr; }
 
     void Event(std::string_view what);

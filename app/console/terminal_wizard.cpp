@@ -599,7 +599,7 @@ int RunWizard(const Options& options) {
     static SupportLog log;
     static std::unique_ptr<platform::SerialBackend> tap;
     if (!options.log.empty()) {
-        if (!log.Open(options.log, firmware, &error)) {
+        if (!log.Open(options.log, firmware, settings::ProfilePath(), &error)) {
             std::cerr << "qk950-tool: " << error << "\n";
             return kExitUsage;
         }

@@ -356,16 +356,23 @@ TEST(SupportLog, BytesInHexWithTheirTextAndNeverAnotherFile) {
     std::ofstream(dir / "fw.dfu") << "image";
     SupportLog log;
     std::string error;
-    EXPECT_FALSE(log.Open((dir / "fw.dfu").string(), (dir / "fw.dfu").string(), &error));
+    std::ofstream(dir / "back.pro") << "profile";
+    EXPECT_FALSE(log.Open((dir / "fw.dfu").string(), (dir / "fw.dfu").string(), "", &error));
     EXPECT_NE(error.find("firmware image"), std::string::npos);
-    EXPECT_FALSE(log.Open(dir.string(), "", &error));
-    EXPECT_FALSE(log.Open("/dev/null", "", &error));
+    EXPECT_FALSE(log.Open((dir / "back.pro").string(), "", (dir / "back.pro").string(), &error));
+    EXPECT_NE(error.find("settings profile"), std::string::npos);
+    EXPECT_FALSE(log.Open(dir.string(), "", "", &error));
+    EXPECT_FALSE(log.Open("/dev/null", "", "", &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
     std::ifstream fw(dir / "fw.dfu");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fw), {}), "image");
+    std::ifstream pro(dir / "back.pro");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pro), {}), "profile");
 
     // Bytes read one at a time make one record; an event repeated at once is counted.
-    ASSERT_TRUE(log.Open((dir / "run.log").string(), (dir / "fw.dfu").string(), &error)) << error;
+    ASSERT_TRUE(
+        log.Open((dir / "run.log").string(), (dir / "fw.dfu").string(), (dir / "back.pro").string(), &error))
+        << error;
     log.Bytes("received", "/dev/ttyUSB0", "FR", 2);
     log.Bytes("received", "/dev/ttyUSB0", "s", 1);
     log.Bytes("sent", "/dev/ttyUSB0", "1", 1);
