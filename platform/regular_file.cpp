@@ -1,0 +1,75 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::string KindRefusal(const std::string& path, const std::string& what, mode_t mode) {
+    if (S_ISDIR(mode)) return what + " " + path + " is a folder: name a file inside it";
+    const char* kind = S_ISFIFO(mode)   ? "a pipe (FIFO)"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    return what + " " + path + " is " + kind + ", not a regular file: name an ordinary file";
+}
+
+std::string OpenFailure(const std::string& path, const std::string& what, int err) {
+    if (err == ENOENT || err == ENOTDIR) return what + " " + path + " does not exist: check the path";
+    std::string text = "cannot read " + what + " " + path + " (" + std::strerror(err) + ")";
+    if (err == EACCES || err == EPERM) text += ": check its permissions";
+    if (err == ELOOP) text += ": name the file itself, not a link to it";
+    return text;
+}
+
+}  // namespace
+
+int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                              bool followLinks) {
+    // O_NONBLOCK makes the open itself return at once on a FIFO with no writer or a device that waits for a
+    // carrier; O_NOCTTY keeps a terminal from becoming ours.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (why != nullptr) *why = OpenFailure(path, what, errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (why != nullptr)
+            *why = st.st_mode != 0 ? KindRefusal(path, what, st.st_mode) : OpenFailure(path, what, err);
+        return -1;
+    }
+    // A regular file never blocks; reads after this see ordinary blocking semantics either way, but callers
+    // that wrap the descriptor in a stream expect the flags they would have had.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsRegularFile(const std::string& path, const std::string& what, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (why != nullptr) *why = OpenFailure(path, what, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why != nullptr) *why = KindRefusal(path, what, st.st_mode);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

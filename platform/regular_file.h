@@ -1,0 +1,21 @@
+// Opening a file the program did not create. A FIFO, a terminal or a device at a path the technician named
+// would block a plain open() or read() for ever (on the windows' UI thread, too), so the kind is checked on a
+// descriptor opened without blocking, and only a regular file is handed back.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Opens `path` read-only if it names a regular file. Never blocks, whatever is there. Symbolic links are
+// followed unless `followLinks` is false (then a link is refused). Returns a descriptor in blocking mode
+// (close-on-exec), or -1 with what is wrong and what to do in *why; `what` names the file in that message
+// ("the firmware file", "the language file"...).
+int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                              bool followLinks = true);
+
+// Whether `path` names a regular file (symbolic links followed), without opening it; the reason in *why when
+// not. For callers that hand the path on to a library that opens it itself.
+bool IsRegularFile(const std::string& path, const std::string& what, std::string* why);
+
+}  // namespace platform

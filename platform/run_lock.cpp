@@ -1,0 +1,140 @@
+#include "platform/run_lock.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+// A holder's description is one short line; anything longer in a lock file was not written by us.
+constexpr std::size_t kMaxHolderText = 512;
+
+std::string ReadHolder(int fd) {
+    char buf[kMaxHolderText];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    std::string text(buf, static_cast<std::size_t>(n));
+    const auto end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+bool UsableFolder(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+HeldLock::~HeldLock() { ::close(fd_); }
+
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder) {
+    Result result;
+    // Open without O_CREAT first: in a sticky shared folder the kernel may refuse O_CREAT on a file another
+    // user made, even though we may open and lock it. A read-only descriptor locks as well as any.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        // Another run made it in between: use theirs.
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        result.error = "cannot use the lock file " + path + " (" + std::strerror(errno) + ")";
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result.error = "the lock file " + path + " is not a regular file: remove it";
+        return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            result.busy = true;
+            result.heldBy = ReadHolder(fd);
+        } else {
+            result.error = "cannot lock " + path + " (" + std::strerror(err) + ")";
+        }
+        ::close(fd);
+        return result;
+    }
+    // Ours now. A file another user made stays read-only to us; the lock holds all the same, only the
+    // holder's name cannot be written.
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::ftruncate(fd, 0) == 0) {
+        const std::string line = holder + "\n";
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, line.data(), line.size(), 0);
+    }
+    result.lock.reset(new HeldLock(fd));
+    return result;
+}
+
+std::string DescribeThisRun() {
+    std::string user;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
+        user = pw->pw_name;
+    } else {
+        user = "uid " + std::to_string(::getuid());
+    }
+    char started[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
+    return "qk950-tool process " + std::to_string(::getpid()) + " of user " + user + ", started " + started;
+}
+
+std::string SharedLockFolder() {
+    for (const char* folder : {"/run/lock", "/var/lock"}) {
+        if (UsableFolder(folder)) return folder;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && UsableFolder(runtime))
+        return runtime;
+    if (UsableFolder("/tmp")) return "/tmp";
+    return {};
+}
+
+PortRunLock AcquirePortRunLock(const std::string& devicePath) {
+    PortRunLock out;
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        // Not a device we could run on; the port's own check says what is wrong.
+        out.error = devicePath + ": not a serial device";
+        out.notDevice = true;
+        return out;
+    }
+    const std::string folder = SharedLockFolder();
+    if (folder.empty()) {
+        out.error = "no folder for the port's lock (/run/lock is not writable): check the system";
+        return out;
+    }
+    const std::string path = folder + "/qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
+                             std::to_string(minor(st.st_rdev)) + ".lock";
+    HeldLock::Result taken = HeldLock::TryAcquire(path, DescribeThisRun() + ", port " + devicePath);
+    if (taken.lock) {
+        out.lock = std::move(taken.lock);
+    } else if (taken.busy) {
+        out.error = devicePath + " is in use by another run of this tool (" +
+                    (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
+                    "): wait for it to end, or close it first";
+    } else {
+        out.error = taken.error;
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// Opening files the program did not create, and the locks a run holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/regular_file.h"
+#include "platform/run_lock.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using testing_support::TempFolder;
+
+TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingBlocks) {
+    TempFolder folder;
+    const std::string file = folder.Write("image.dfu", "data");
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.Path("dir"));
+    std::filesystem::create_symlink(file, folder.Path("link"));
+    std::filesystem::create_symlink(fifo, folder.Path("link-to-fifo"));
+
+    struct Case {
+        std::string path;
+        bool followLinks;
+        const char* refusal;  // nullptr: opened
+    };
+    const Case cases[] = {
+        {file, true, nullptr},
+        {folder.Path("link"), true, nullptr},
+        {folder.Path("link"), false, "not a link"},
+        {fifo, true, "pipe (FIFO)"},  // no writer: a plain open would wait for ever
+        {folder.Path("link-to-fifo"), true, "pipe (FIFO)"},
+        {"/dev/null", true, "character device"},
+        {folder.Path("dir"), true, "is a folder"},
+        {folder.Path("missing"), true, "does not exist: check the path"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = platform::OpenRegularFileForReading(c.path, "the firmware file", &why, c.followLinks);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+        if (c.refusal == nullptr) {
+            ASSERT_GE(fd, 0) << c.path << ": " << why;
+            char buf[8] = {};
+            EXPECT_EQ(::read(fd, buf, sizeof buf), 4);  // blocking mode again, and the file's own bytes
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+        } else {
+            EXPECT_LT(fd, 0) << c.path;
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            EXPECT_NE(why.find("the firmware file"), std::string::npos) << why;
+        }
+        EXPECT_EQ(platform::IsRegularFile(c.path, "the file", nullptr),
+                  c.refusal == nullptr || !c.followLinks)
+            << c.path;
+    }
+}
+
+TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
+    TempFolder folder;
+    const std::string path = folder.Path("x.lock");
+    auto first = platform::HeldLock::TryAcquire(path, "run one, port /dev/ttyUSB0");
+    ASSERT_TRUE(first.lock) << first.error;
+    auto second = platform::HeldLock::TryAcquire(path, "run two");
+    EXPECT_FALSE(second.lock);
+    EXPECT_TRUE(second.busy);
+    EXPECT_EQ(second.heldBy, "run one, port /dev/ttyUSB0");
+    first.lock.reset();
+    auto third = platform::HeldLock::TryAcquire(path, "run three");
+    EXPECT_TRUE(third.lock) << third.error;
+
+    // Never through a link planted at the lock's place.
+    std::filesystem::create_symlink(folder.Write("victim", "keep"), folder.Path("planted.lock"));
+    auto planted = platform::HeldLock::TryAcquire(folder.Path("planted.lock"), "run");
+    EXPECT_FALSE(planted.lock);
+    EXPECT_FALSE(planted.error.empty());
+    EXPECT_EQ(folder.Read("victim"), "keep");
+}
+
+TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    TempFolder folder;
+    const std::string link = folder.Path("by-id-usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    std::filesystem::create_symlink(pty.slavePath(), link);
+
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(finish[1]);
+        const platform::PortRunLock lock = platform::AcquirePortRunLock(pty.slavePath());
+        const char ok = lock.lock ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        char c;
+        n = ::read(finish[0], &c, 1);
+        ::_exit(0);  // the lock goes with the process
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    const platform::PortRunLock refused = platform::AcquirePortRunLock(link);
+    EXPECT_FALSE(refused.lock);
+    EXPECT_FALSE(refused.notDevice);
+    EXPECT_NE(refused.error.find("process " + std::to_string(holder)), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find(pty.slavePath()), std::string::npos) << refused.error;
+
+    ::close(finish[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    const platform::PortRunLock taken = platform::AcquirePortRunLock(link);
+    EXPECT_TRUE(taken.lock) << taken.error;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(finish[0]);
+
+    EXPECT_TRUE(platform::AcquirePortRunLock(folder.Path("missing")).notDevice);
+}
+
+}  // namespace
