@@ -1,6 +1,6 @@
 // What a 40-second failure of the device link steps costs the machine: EnterBootloader and RestartDevice
-// against a port that does not exist, on the real clock. Prints wall and CPU time of each; the retry of a
-// failed open has no pause in EnterBootloader, while RestartDevice sleeps 100 ms between tries.
+// against a port that does not exist, on the real clock. Prints wall and CPU time of each; EnterBootloader
+// pauses a few milliseconds between failed opens, RestartDevice sleeps 100 ms between tries.
 //
 //   device_retry_bench [--contend]
 //

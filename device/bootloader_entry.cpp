@@ -1,6 +1,5 @@
 #include "device/bootloader_entry.h"
 
-#include <thread>
 #include <vector>
 
 #include "device/commands.h"
@@ -90,9 +89,10 @@ int EnterBootloader() {
             if (limitPassed()) return Fail();
         }
         if (limitPassed()) return Fail();
-        // The port cannot be opened: try again at once, but let any other runnable thread on this processor
-        // go first, so that the retry takes only what the machine has to spare.
-        std::this_thread::yield();
+        // The port cannot be opened: try again after a pause far shorter than anything the tracker or the
+        // technician can notice. A failed open here returns in microseconds, so without it the wait burns a
+        // whole core for the full limit.
+        platform::Sleep(kPortRetryPauseMs);
     }
 }
 

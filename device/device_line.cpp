@@ -42,7 +42,8 @@ void RecordError(const platform::SerialError& e) {
 
 DeviceHandle OpenDeviceLine() {
     platform::SerialError error;
-    if (session::g_selectedPort.empty() || session::g_selectedPort.size() > session::kMaxPortNameLength) {
+    // Any path the system takes is a port name: stable names under /dev/serial/by-id/ run to 90 characters.
+    if (session::g_selectedPort.empty()) {
         error.kind = platform::SerialError::Kind::NotFound;
         error.text = "no usable port name";
         RecordError(error);

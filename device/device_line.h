@@ -20,6 +20,9 @@ extern DeviceHandle g_hDeviceLine;
 inline constexpr std::uint32_t kDeviceLineBaud = 115200;
 inline constexpr std::uint32_t kDeviceLineReadTimeoutMs = 100;
 inline constexpr std::uint32_t kDeviceLineWriteTimeoutMs = 100;
+// Between failed opens of a port that is not there yet (a tracker rebooting into its bootloader, an adapter
+// re-enumerating): short beside every limit and every pace of the tracker, long beside an open that fails.
+inline constexpr std::uint32_t kPortRetryPauseMs = 5;
 
 // Opens the selected port (session::g_selectedPort) exclusively, sets the tracker's line settings and empties
 // both queues. Returns the open handle, or an empty one when the port cannot be opened; it does not store

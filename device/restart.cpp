@@ -1,7 +1,5 @@
 #include "device/restart.h"
 
-#include <thread>
-
 #include "device/bootloader_entry.h"
 #include "device/commands.h"
 #include "device/device_line.h"
@@ -83,8 +81,8 @@ int RestartThread(session::PageLink& page) {
             page.EndPage(session::IDCANCEL);
             break;
         }
-        // Again at once, but any other runnable thread on this processor goes first.
-        std::this_thread::yield();
+        // As in the bootloader entry: a short pause, not a spin, between failed opens.
+        platform::Sleep(kPortRetryPauseMs);
         g_hDeviceLine = OpenDeviceLine();
     }
     CloseDeviceLine();

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ SerialError MakeError(SerialError::Kind kind, int osError, const std::string& pa
 SerialError::Kind KindForOpenErrno(int err) {
     switch (err) {
         case ENOENT:
+        case ENAMETOOLONG:
+        case ENOTDIR:
         case ENODEV:
         case ENXIO:
             return SerialError::Kind::NotFound;
@@ -97,6 +100,21 @@ speed_t SpeedFor(std::uint32_t baud, bool* ok) {
     }
 }
 
+// The terminal devices with fixed numbers that are never a serial line: /dev/tty (5,0), /dev/console (5,1)
+// and the pseudo-terminal multiplexer /dev/ptmx (5,2, also at /dev/pts/ptmx).
+constexpr unsigned kTtyAuxMajor = 5;
+bool IsTerminalAlias(dev_t device) { return major(device) == kTtyAuxMajor && minor(device) <= 2; }
+std::string AliasName(dev_t device) {
+    switch (minor(device)) {
+        case 0:
+            return "the terminal this program runs in (/dev/tty)";
+        case 1:
+            return "the system console";
+        default:
+            return "the pseudo-terminal multiplexer (ptmx)";
+    }
+}
+
 // Milliseconds left until `deadline`, for poll(); never negative.
 int MillisLeft(SteadyClock::time_point deadline) {
     const auto left =
@@ -106,8 +124,17 @@ int MillisLeft(SteadyClock::time_point deadline) {
 
 class TermiosDevice final : public SerialDevice {
 public:
-    TermiosDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~TermiosDevice() override { ::close(fd_); }
+    TermiosDevice(int fd, std::string path, const termios& found, bool haveFound)
+        : fd_(fd), path_(std::move(path)), found_(found), haveFound_(haveFound) {}
+    ~TermiosDevice() override {
+        // The line goes back as we found it: a terminal left raw, or at our baud rate, surprises whoever uses
+        // it next. TCSANOW: waiting for output to drain could block on a far end that stopped reading.
+        if (haveFound_) ::tcsetattr(fd_, TCSANOW, &found_);
+        // The exclusive flag outlives our descriptor on a pseudo-terminal whose far end stays open; left set,
+        // an ordinary user's next open of the port fails with EBUSY until the far end closes.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
     TermiosDevice(const TermiosDevice&) = delete;
     TermiosDevice& operator=(const TermiosDevice&) = delete;
 
@@ -220,6 +247,8 @@ private:
 
     int fd_;
     std::string path_;
+    termios found_;
+    bool haveFound_;
     LineSettings settings_;
     SerialError last_;
 };
@@ -239,6 +268,12 @@ public:
             e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
             return nullptr;
         }
+        // Opening the multiplexer would make a new pseudo-terminal; /dev/tty is whatever terminal we run in.
+        if (IsTerminalAlias(st.st_rdev)) {
+            e = MakeError(SerialError::Kind::NotSerial, 0, path,
+                          "not a serial line but " + AliasName(st.st_rdev));
+            return nullptr;
+        }
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             e = MakeError(KindForOpenErrno(errno), errno, path, "cannot open the port");
@@ -247,6 +282,16 @@ public:
         if (::isatty(fd) == 0) {
             ::close(fd);
             e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
+            return nullptr;
+        }
+        // Our own terminal under another name (/dev/pts/N, /proc/self/fd/0, a symbolic link): the tracker's
+        // bytes would go to the technician's screen. TIOCGSID answers only for the caller's controlling
+        // terminal.
+        pid_t session = 0;
+        if (::ioctl(fd, TIOCGSID, &session) == 0) {
+            ::close(fd);
+            e = MakeError(SerialError::Kind::NotSerial, 0, path,
+                          "not a serial line but the terminal this program runs in");
             return nullptr;
         }
         // flock keeps out other well-behaved programs (and us), even as root; TIOCEXCL keeps out plain opens
@@ -259,8 +304,10 @@ public:
             return nullptr;
         }
         ::ioctl(fd, TIOCEXCL);
+        termios found{};
+        const bool haveFound = ::tcgetattr(fd, &found) == 0;
         e = SerialError{};
-        return std::make_unique<TermiosDevice>(fd, path);
+        return std::make_unique<TermiosDevice>(fd, path, found, haveFound);
     }
 };
 

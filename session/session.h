@@ -22,10 +22,6 @@ extern std::int32_t g_upgradeMode;
 // read by the workers (device line, transfer).
 extern std::u16string g_selectedPort;
 
-// Longest port name the device line and the transfer take; a longer one is treated as a port that cannot be
-// opened.
-inline constexpr std::size_t kMaxPortNameLength = 59;
-
 // The firmware image's full path. Written by the UI thread on the file page; read by the upload page and its
 // worker.
 extern std::u16string g_firmwarePath;

@@ -16,11 +16,10 @@ platform::SerialError NoPortError() {
 
 int DeviceSerialPort::Open(const std::string& portName) {
     Close();
-    // The device line's limit too, so both refuse the same names.
-    if (portName.empty() || portName.size() > session::kMaxPortNameLength) {
-        lastError_ = {platform::SerialError::Kind::NotFound, 0,
-                      "'" + portName + "': no such port (port names have 1 to " +
-                          std::to_string(session::kMaxPortNameLength) + " characters)"};
+    // No length limit of ours: the device line and the up-front check take every path the system takes, and
+    // so does this.
+    if (portName.empty()) {
+        lastError_ = {platform::SerialError::Kind::NotFound, 0, "no port name given"};
         return ErrPortNotFound;
     }
     platform::SerialError error;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_line.h"
 #include "step_fixture.h"
 
 namespace {
@@ -66,14 +67,16 @@ TEST_P(EntryAbsentPortTest, FailsAfterFortyOneSecondsWithTheTimeoutBox) {
     EXPECT_EQ(events[0].a, 16);
     EXPECT_EQ(events[1].kind, Kind::End);
     EXPECT_EQ(events[1].a, session::IDCANCEL);
-    // Retries until the first tick more than 40 000 ms after the start, then the final 1000 ms. A failed open
-    // costs 100 µs, so the tick that ends the retries is exactly 40 001 ms in.
-    EXPECT_GE(Seconds(events[1].at), 41.001);
-    EXPECT_LT(Seconds(events[1].at), 41.002);
+    // Retries until the first look at the clock more than 40 000 ms after the start, then the final 1000 ms.
+    // The looks come one retry pause (plus a failed open's 100 µs) apart, so the retries end within one
+    // pause after 40 000 ms.
+    EXPECT_GT(Seconds(events[1].at), 41.0);
+    EXPECT_LE(Seconds(events[1].at), 41.001 + device::kPortRetryPauseMs / 1000.0);
     EXPECT_EQ(Stats().opens, 0);
-    // Retried back to back (each failed open costs 100 µs of simulated time): far more often than once per
-    // key.
-    EXPECT_GT(Stats().failedOpens, 100'000);
+    // Retried after a short pause, not back to back: at most one failed open per pause (a spin would make
+    // hundreds of thousands), and still far more often than once per key.
+    EXPECT_LE(Stats().failedOpens, 40'000 / static_cast<int>(device::kPortRetryPauseMs) + 1);
+    EXPECT_GT(Stats().failedOpens, 40'000 / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(TickCounter, EntryAbsentPortTest, ::testing::Values(0u, 0xFFFFFFFFu - 20'000u));
@@ -149,9 +152,10 @@ TEST_F(EntryTest, PortThatAppearsLateIsTakenAsSoonAsItOpens) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    // The command went nowhere; the first key follows the port's return at once.
+    // The command went nowhere; the first key follows the port's return within one retry pause.
     ASSERT_EQ(far.ReceivedText(), "1");
-    EXPECT_NEAR(Seconds(far.received().front().at), 5.0, 0.001);
+    EXPECT_GE(Seconds(far.received().front().at), 5.0);
+    EXPECT_LE(Seconds(far.received().front().at), 5.0 + device::kPortRetryPauseMs / 1000.0 + 0.001);
     EXPECT_NEAR(TimeOf(Kind::End), 5.6, 0.01);
 }
 

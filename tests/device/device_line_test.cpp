@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,6 +124,102 @@ TEST_F(DeviceLineTest, IsExclusive) {
     EXPECT_TRUE(device::OpenDeviceLine());
 }
 
+TEST_F(DeviceLineTest, CloseLeavesTheLineAsFound) {
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    // A line in a terminal's usual cooked state at 9600 baud, as a getty or a previous program leaves it.
+    termios found{};
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL | IXON;
+    ::cfsetispeed(&found, B9600);
+    ::cfsetospeed(&found, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &found), 0);
+    ASSERT_EQ(::tcgetattr(fd, &found), 0);
+
+    device::g_hDeviceLine = device::OpenDeviceLine();
+    ASSERT_TRUE(device::g_hDeviceLine);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(fd, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    device::CloseDeviceLine();
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(::cfgetospeed(&after), speed_t{B9600});
+    // Left set, the flag keeps every ordinary user out of the port while its far end stays open.
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(fd);
+}
+
+// Stable names under /dev/serial/by-id/ run to 90 characters; the line takes any path the system takes.
+TEST_F(DeviceLineTest, PortPathsOfAnyLength) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qk950-by-id-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string name = "usb-FTDI_FT232R_USB_UART_";
+    for (const std::size_t length : {60u, 90u, 120u, 400u}) {
+        // Folders on the way where one file name could not hold the length.
+        std::string folder = dir.string() + "/";
+        while (length - folder.size() > 200) {
+            folder += std::string(100, 'd') + "/";
+            std::filesystem::create_directories(folder);
+        }
+        ASSERT_LT(folder.size() + name.size(), length);
+        const std::string link = folder + name + std::string(length - folder.size() - name.size(), 'A');
+        std::filesystem::create_symlink(pty.slavePath(), link);
+        ASSERT_EQ(link.size(), length);
+        session::g_selectedPort = platform::Utf16(link);
+        device::g_hDeviceLine = device::OpenDeviceLine();
+        EXPECT_TRUE(device::g_hDeviceLine) << length << ": " << device::LastDeviceLineError().text;
+        device::CloseDeviceLine();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DeviceLineRefusals, OurOwnTerminalByAnyPath) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("qk950-own-tty-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_symlink(pty.slavePath(), link);
+    // The child makes the pseudo-terminal its controlling terminal, as a shell's terminal is, and tries it
+    // under every name it has.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        const int own = ::open(pty.slavePath().c_str(), O_RDWR);
+        if (own < 0 || ::ioctl(own, TIOCSCTTY, 0) != 0) ::_exit(10);
+        const std::string names[] = {pty.slavePath(), link, "/proc/self/fd/" + std::to_string(own)};
+        int status = 0;
+        for (const std::string& name : names) {
+            session::g_selectedPort = platform::Utf16(name);
+            if (device::OpenDeviceLine() ||
+                device::LastDeviceLineError().kind != SerialError::Kind::NotSerial) {
+                status = 1;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // For a process whose terminal it is not, the same pseudo-terminal is an ordinary line.
+    session::g_selectedPort = platform::Utf16(link);
+    EXPECT_TRUE(device::OpenDeviceLine());
+    std::filesystem::remove(link);
+    session::g_selectedPort.clear();
+}
+
 TEST(DeviceLineRefusals, RefusedPathsAreLeftUntouched) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("qk950-line-" + std::to_string(::getpid()));
@@ -141,7 +239,13 @@ TEST(DeviceLineRefusals, RefusedPathsAreLeftUntouched) {
         {"/dev/null", SerialError::Kind::NotSerial},
         {"ttyQK950-none", SerialError::Kind::NotFound},  // a bare name is looked up under /dev
         {"", SerialError::Kind::NotFound},
-        {"/dev/" + std::string(60, 'x'), SerialError::Kind::NotFound},  // too long for the line
+        {"/dev/" + std::string(5000, 'x'), SerialError::Kind::NotFound},  // longer than the system takes
+        // Terminals that are never the tracker's line: our own terminal, and the pseudo-terminal
+        // multiplexer (opening it would make a new pseudo-terminal).
+        {"/dev/tty", SerialError::Kind::NotSerial},
+        {"/dev/ptmx", SerialError::Kind::NotSerial},
+        {"ptmx", SerialError::Kind::NotSerial},
+        {"/dev/pts/ptmx", SerialError::Kind::NotSerial},
     };
     for (const Case& c : cases) {
         session::g_selectedPort = platform::Utf16(c.port);

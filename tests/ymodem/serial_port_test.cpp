@@ -164,14 +164,16 @@ TEST_F(SerialPortTest, OpenMapsTheReasons) {
         EXPECT_EQ(port.LastError().text, "why it failed");
         port.Close();
     }
-    // Names up to the device line's limit go to the system; longer and empty ones are no port at all.
+    // Every name goes to the system, however long (the device line and the up-front check take the same);
+    // an empty one is no port at all.
     backend.refuse = {};
     backend.opened.clear();
     DeviceSerialPort port;
-    EXPECT_EQ(port.Open(std::string(60, 'x')), ymodem::ErrPortNotFound);
     EXPECT_EQ(port.Open(""), ymodem::ErrPortNotFound);
     EXPECT_TRUE(backend.opened.empty());
-    EXPECT_EQ(port.Open(std::string(59, 'x')), 0);
+    EXPECT_EQ(
+        port.Open("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" + std::string(60, 'x')),
+        0);
     EXPECT_EQ(backend.opened.size(), 1u);
 }
 
