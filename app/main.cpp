@@ -1,5 +1,6 @@
 // qk950-tool: the windows, or with --port/--mode the same wizard in a terminal.
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -33,6 +34,9 @@ void SetLocale() {
 
 int main(int argc, char** argv) {
     SetLocale();
+    // A closed output (qk950-tool ... | head) must not end a transfer half-way with the tracker in its
+    // bootloader: writes to it fail quietly instead, and the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     using app::console::Options;
     const std::vector<std::string> args(argv + 1, argv + argc);
     const app::console::ParseResult parsed = app::console::ParseArguments(args);

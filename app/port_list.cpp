@@ -6,23 +6,18 @@
 namespace app {
 
 namespace {
-// The Linux stand-in for "(COM": a device node in parentheses.
-constexpr std::string_view kDeviceNodeMark = "(/dev/";
-constexpr std::string_view kProlific = "Prolific";
 constexpr std::string_view kSimulatedName = "Simulated tracker";
+// The serial core's type of a port where no UART answered.
+constexpr std::string_view kUnknownSerialType = "0";
+constexpr std::string_view kPlatformSerialPrefix = "ttyS";
 }  // namespace
 
-bool MatchesPortFriendlyName(std::string_view friendlyName) {
-    return friendlyName.find(kDeviceNodeMark) != std::string_view::npos ||
-           friendlyName.find(kProlific) != std::string_view::npos;
-}
-
-std::optional<std::string> ExtractPortName(std::string_view friendlyName) {
-    const auto open = friendlyName.find('(');
-    if (open == std::string_view::npos) return std::nullopt;
-    const auto close = friendlyName.find(')', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(friendlyName.substr(open + 1, close - open - 1));
+bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialType) {
+    if (!hasParent) return false;
+    if (serialType != nullptr)
+        return !std::string_view(serialType).empty() && serialType != kUnknownSerialType;
+    // A ttyS port that does not say what is there cannot be told from an empty address.
+    return sysname.substr(0, kPlatformSerialPrefix.size()) != kPlatformSerialPrefix;
 }
 
 bool PortNameLess(std::string_view a, std::string_view b) {
@@ -31,18 +26,9 @@ bool PortNameLess(std::string_view a, std::string_view b) {
     });
 }
 
-std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& friendlyNames) {
-    std::vector<PortEntry> out;
-    for (const std::string& name : friendlyNames) {
-        if (!MatchesPortFriendlyName(name)) continue;
-        // A matching name without a "(...)" pair has no port to open; listing it would only fail later.
-        auto port = ExtractPortName(name);
-        if (!port || port->empty()) continue;
-        out.push_back({name, *port});
-    }
-    std::stable_sort(out.begin(), out.end(),
+void SortPorts(std::vector<PortEntry>& ports) {
+    std::stable_sort(ports.begin(), ports.end(),
                      [](const PortEntry& a, const PortEntry& b) { return PortNameLess(a.port, b.port); });
-    return out;
 }
 
 std::vector<PortEntry> ExtraPortsFromEnvironment(const char* value) {
@@ -77,6 +63,10 @@ std::string FriendlyNameFromProperties(const std::function<const char*(const cha
     if (!model.empty()) name += (name.empty() ? "" : " ") + model;
     if (name.empty()) name = "Communications Port";
     return name + " (" + std::string(devnode) + ")";
+}
+
+PortEntry PortFromDevice(const std::function<const char*(const char*)>& property, std::string_view devnode) {
+    return {FriendlyNameFromProperties(property, devnode), std::string(devnode)};
 }
 
 }  // namespace app

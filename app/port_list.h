@@ -16,18 +16,15 @@ struct PortEntry {
     std::string port;          // e.g. "/dev/ttyUSB0"
 };
 
-// A device is offered when its friendly name names a tty device node ("(/dev/", which we only write for ttys
-// with a real device behind them) or contains "Prolific". Case-sensitive, like the names themselves.
-bool MatchesPortFriendlyName(std::string_view friendlyName);
-
-// The text between the first '(' and the first ')' after it; nothing when there is no such pair.
-std::optional<std::string> ExtractPortName(std::string_view friendlyName);
+// Whether a tty is a port a technician can mean. `sysname` is the kernel's name ("ttyUSB0"); `hasParent`
+// says a device stands behind it (virtual consoles and pseudo-terminals have none); `serialType` is the
+// serial core's port type where the tty has one ("0": no UART answered at that address). A PC registers
+// ttyS0 to ttyS3 whether or not a UART is there, so a ttyS port is offered only with a known type.
+bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialType);
 
 // The list's order: case-insensitive, character by character, so /dev/ttyUSB10 comes before /dev/ttyUSB2.
 bool PortNameLess(std::string_view a, std::string_view b);
-
-// Applies the matching and naming rules to enumerated friendly names and sorts the result.
-std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& friendlyNames);
+void SortPorts(std::vector<PortEntry>& ports);
 
 // Entries for QK950_EXTRA_PORTS (colon-separated device paths), "Simulated tracker (PATH)". They are added as
 // they are and never pass through the matching rule.
@@ -38,9 +35,13 @@ std::vector<PortEntry> ExtraPortsFromEnvironment(const char* value);
 std::string FriendlyNameFromProperties(const std::function<const char*(const char*)>& property,
                                        std::string_view devnode);
 
-// The ports present now: the tty devices libudev knows that have a real device behind them, plus the extra
-// ports of the environment, sorted.
-std::vector<PortEntry> EnumeratePorts();
+// One list entry for a tty: the friendly name for people, and the device node itself as the port. The port
+// is never cut out of the name: vendor strings hold parentheses of their own ("FT232 Serial (UART) IC").
+PortEntry PortFromDevice(const std::function<const char*(const char*)>& property, std::string_view devnode);
+
+// The ports present now: the ttys that IsOfferedTty accepts, plus the extra ports of the environment, sorted.
+// Nothing when the system's device list cannot be read (the caller keeps what it shows).
+std::optional<std::vector<PortEntry>> EnumeratePorts();
 
 // Watches tty add/remove events. Poll it (cheap, never blocks); it answers true when something changed since
 // the last poll.

@@ -20,52 +20,43 @@ struct UdevDeleter {
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-// A tty with a real device behind it: virtual consoles, pseudo-terminals and the like have no parent. The
-// 8250 driver registers a fixed number of ports whether or not a UART answers; only those with a known type
-// exist.
-bool IsRealSerialPort(udev_device* dev) {
-    udev_device* parent = udev_device_get_parent(dev);
-    if (!parent) return false;
-    const char* driver = udev_device_get_driver(parent);
-    if (driver && std::strcmp(driver, "serial8250") == 0) {
-        const char* type = udev_device_get_sysattr_value(dev, "type");
-        return type && std::strcmp(type, "0") != 0;
-    }
-    return true;
-}
-
-std::vector<std::string> UdevFriendlyNames() {
-    std::vector<std::string> names;
+std::optional<std::vector<PortEntry>> UdevPorts() {
     UdevPtr<udev> u(udev_new());
-    if (!u) return names;
+    if (!u) return std::nullopt;
     UdevPtr<udev_enumerate> en(udev_enumerate_new(u.get()));
-    if (!en) return names;
-    udev_enumerate_add_match_subsystem(en.get(), "tty");
-    if (udev_enumerate_scan_devices(en.get()) < 0) return names;
+    if (!en) return std::nullopt;
+    if (udev_enumerate_add_match_subsystem(en.get(), "tty") < 0) return std::nullopt;
+    if (udev_enumerate_scan_devices(en.get()) < 0) return std::nullopt;
+    std::vector<PortEntry> ports;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
         UdevPtr<udev_device> dev(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
         if (!dev) continue;
         const char* node = udev_device_get_devnode(dev.get());
-        if (!node || !IsRealSerialPort(dev.get())) continue;
+        const char* sysname = udev_device_get_sysname(dev.get());
+        if (!node || !sysname) continue;
+        // The serial core's "type" sits on the tty itself, whichever bus the port hangs off (platform, PNP,
+        // the serial-base port devices of newer kernels).
+        const char* type = udev_device_get_sysattr_value(dev.get(), "type");
+        if (!IsOfferedTty(sysname, udev_device_get_parent(dev.get()) != nullptr, type)) continue;
         // Properties of USB adapters sit on the tty itself once udevd has seen it; without udevd (containers)
         // they are missing and the generic name stands.
         udev_device* d = dev.get();
-        names.push_back(FriendlyNameFromProperties(
-            [d](const char* key) { return udev_device_get_property_value(d, key); }, node));
+        ports.push_back(
+            PortFromDevice([d](const char* key) { return udev_device_get_property_value(d, key); }, node));
     }
-    return names;
+    return ports;
 }
 
 }  // namespace
 
-std::vector<PortEntry> EnumeratePorts() {
-    std::vector<PortEntry> ports = PortsFromFriendlyNames(UdevFriendlyNames());
+std::optional<std::vector<PortEntry>> EnumeratePorts() {
+    std::optional<std::vector<PortEntry>> ports = UdevPorts();
+    if (!ports) return std::nullopt;
     for (PortEntry& extra : ExtraPortsFromEnvironment(std::getenv("QK950_EXTRA_PORTS"))) {
-        ports.push_back(std::move(extra));
+        ports->push_back(std::move(extra));
     }
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const PortEntry& a, const PortEntry& b) { return PortNameLess(a.port, b.port); });
+    SortPorts(*ports);
     return ports;
 }
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+
+#include "platform/regular_file.h"
 
 namespace app {
 
@@ -15,18 +17,31 @@ constexpr std::uint32_t kMoMagicSwapped = 0xde120495;
 constexpr std::size_t kMaxCatalogBytes = 16u << 20;
 }  // namespace
 
-bool MessageCatalog::Load(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read the language file " + path;
-        return false;
-    }
-    std::string bytes;
+bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error) {
+    // A FIFO or a terminal named as the language file would block the start for ever.
+    const int fd = platform::OpenRegularFileForReading(path, "the language file", error);
+    if (fd < 0) return false;
+    bytes->clear();
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxCatalogBytes) break;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read the language file " + path + " (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes->append(buf, static_cast<std::size_t>(n));
+        if (bytes->size() > kMaxCatalogBytes) break;  // Parse refuses it as too large
     }
+    ::close(fd);
+    return true;
+}
+
+bool MessageCatalog::Load(const std::string& path, std::string* error) {
+    std::string bytes;
+    if (!ReadLanguageFile(path, &bytes, error)) return false;
     if (!Parse(bytes, error)) {
         *error = path + ": " + *error;
         return false;
@@ -92,5 +107,6 @@ std::string ExecutableFolder() {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+
 
 }  // namespace app

@@ -1,5 +1,8 @@
 #include "settings/restore.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -9,6 +12,7 @@
 #include "device/device_line.h"
 #include "platform/clock.h"
 #include "platform/line_text.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "session/session.h"
 #include "settings/line_count.h"
@@ -42,13 +46,20 @@ int Fail(session::PageLink& page, std::u16string_view text, unsigned flags, cons
 // Every line of the profile with its line end, or false (with the reason in *why) when it cannot be opened
 // or read to its end.
 bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, std::string* why) {
+    // Looked at without blocking first: a FIFO or a device planted as the profile would hang the step.
+    const int fd = platform::OpenRegularFileForReading(path, "the settings profile", why, false);
+    if (fd < 0) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            *why = "the settings profile " + path +
+                   " does not exist: no settings were saved here yet; a keep-settings run saves them";
+        }
+        return false;
+    }
     CStdioFileEx file;
     CFileException error;
-    if (!file.Open(path, kProfileReadFlags, &error)) {
+    if (!file.Attach(fd, path, kProfileReadFlags, &error)) {
         *why = error.what();
-        if (error.osError == ENOENT) {
-            *why += ": no settings were saved here yet; a keep-settings run saves them";
-        }
         return false;
     }
     try {

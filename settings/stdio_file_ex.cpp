@@ -184,7 +184,8 @@ bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
 }
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a FIFO at the path answers at once (and has no mark) instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     const bool bom = StartsWithByteOrderMark(fd);
     ::close(fd);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "app/translation.h"
 #include "app/wizard.h"
 #include "platform/progress_text.h"
+#include "platform/run_lock.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "session/session.h"
@@ -115,6 +117,36 @@ int CountProfileLines(const std::string& path) {
         if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
     }
     return lines;
+}
+
+// The answer to the close question, read from the terminal a byte at a time (standard input stays unbuffered
+// by us, so nothing typed is held back for later). True for "y"/"Y", at the end of input, and on another
+// Ctrl-C; false for anything else.
+bool ReadCloseAnswer() {
+    std::string answer;
+    for (;;) {
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            WaitForInterrupt(0);
+            std::cerr << "\n" << std::flush;
+            return true;
+        }
+        if (p[0].revents == 0) continue;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            std::cerr << "\n" << std::flush;
+            return true;  // end of input: nobody is left to answer
+        }
+        if (c == '\n') break;
+        answer += c;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // The terminal: page texts, the progress line, error boxes and the close question, one writer at a time.
@@ -220,28 +252,33 @@ public:
         std::lock_guard lock(mutex_);
         if (pageOpen_) DrawLocked(false);
     }
-    // The close question. Without a terminal to answer on, the answer is "close".
+    // The close question. The terminal is held only to print it: the worker's progress goes on while the
+    // technician thinks (the bar is kept up to date and drawn again after the answer), as in the windows,
+    // where the worker is not told. Ctrl-C again answers "close". Without a terminal to answer on, the
+    // answer is "close".
     bool AskClose() {
+        {
+            std::lock_guard lock(mutex_);
+            EndBarLocked();
+            std::cout << std::flush;
+            std::cerr << Show(kCloseQuestion) << " [y/N] " << std::flush;
+            if (!inIsTty_) {
+                std::cerr << "y (standard input is not a terminal)\n" << std::flush;
+                return true;
+            }
+            questionOpen_ = true;
+        }
+        const bool close = ReadCloseAnswer();
         std::lock_guard lock(mutex_);
-        EndBarLocked();
-        std::cout << std::flush;
-        std::cerr << Show(kCloseQuestion) << " [y/N] " << std::flush;
-        if (!inIsTty_) {
-            std::cerr << "y (standard input is not a terminal)\n" << std::flush;
-            return true;
-        }
-        std::string answer;
-        if (!std::getline(std::cin, answer)) {
-            std::cin.clear();
-            std::cerr << '\n';
-            return true;  // end of input: nobody is left to answer
-        }
-        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+        questionOpen_ = false;
+        if (pageOpen_) DrawLocked(true);
+        return close;
     }
 
 private:
     void DrawLocked(bool final) {
         if (!pageOpen_ || quiet_) return;
+        if (questionOpen_) return;  // the question has the line; the progress comes back after the answer
         state_.elapsedSeconds = SecondsSince(started_);
         if (outIsTty_) {
             const auto now = Clock::now();
@@ -279,6 +316,7 @@ private:
     Clock::time_point started_{};
     Clock::time_point lastDraw_{};
     int lastTenth_ = 0;
+    bool questionOpen_ = false;
     std::string pendingText_;
     std::string lastLine_;
 };
@@ -574,7 +612,12 @@ std::vector<std::string_view> ConsoleTexts() {
 }
 
 int ListPorts() {
-    for (const PortEntry& p : EnumeratePorts()) std::cout << p.port << '\t' << p.friendlyName << '\n';
+    const std::optional<std::vector<PortEntry>> ports = EnumeratePorts();
+    if (!ports) {
+        std::cerr << "qk950-tool: cannot read the system's device list (udev); name the port with --port\n";
+        return kExitFailed;
+    }
+    for (const PortEntry& p : *ports) std::cout << p.port << '\t' << p.friendlyName << '\n';
     return 0;
 }
 
@@ -609,10 +652,18 @@ int RunWizard(const Options& options) {
         tap = log.Tap(platform::CurrentSerialBackend());
         platform::InstallSerialBackend(tap.get());
     }
+    // The port is ours for the whole run: a second run on the same device, by whatever path, is refused here
+    // rather than breaking into this one between two steps.
+    const std::string devicePath = platform::DevicePathForPort(options.port);
+    platform::PortRunLock runLock = platform::AcquirePortRunLock(devicePath);
+    if (!runLock.lock && !runLock.notDevice) {
+        std::cerr << "qk950-tool: " << runLock.error << "\n";
+        return kExitUsage;
+    }
     // The named port is checked once, at once, so a wrong name is reported before the run starts.
     {
         platform::SerialError serialError;
-        auto device = platform::OpenSerialDevice(platform::DevicePathForPort(options.port), &serialError);
+        auto device = platform::OpenSerialDevice(devicePath, &serialError);
         if (!device) {
             std::cerr << "qk950-tool: " << serialError.text << "\n";
             log.Event("outcome: bad usage, exit status 2: " + serialError.text);

@@ -27,11 +27,14 @@ constexpr const char* kCatalogLanguage = "qk";
 
 std::string g_languageOption;
 
+// Serves the catalog from bytes we read ourselves, so the toolkit never opens the path (a FIFO there would
+// block the start).
 class SingleFileLoader final : public wxTranslationsLoader {
 public:
-    explicit SingleFileLoader(wxString path) : path_(std::move(path)) {}
+    explicit SingleFileLoader(std::string bytes) : bytes_(std::move(bytes)) {}
     wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override {
-        return wxMsgCatalog::CreateFromFile(path_, domain);
+        return wxMsgCatalog::CreateFromData(wxScopedCharBuffer::CreateNonOwned(bytes_.data(), bytes_.size()),
+                                            domain);
     }
     wxArrayString GetAvailableTranslations(const wxString&) const override {
         wxArrayString langs;
@@ -40,7 +43,7 @@ public:
     }
 
 private:
-    wxString path_;
+    std::string bytes_;
 };
 
 void InstallLanguage() {
@@ -50,8 +53,13 @@ void InstallLanguage() {
         return;
     }
     if (choice.catalog.empty()) return;
+    std::string bytes, error;
+    if (!ReadLanguageFile(choice.catalog, &bytes, &error)) {
+        std::cerr << "qk950-tool: " << error << "; using the built-in texts\n";
+        return;
+    }
     auto translations = std::make_unique<wxTranslations>();
-    translations->SetLoader(new SingleFileLoader(wxString::FromUTF8(choice.catalog)));  // wx takes ownership
+    translations->SetLoader(new SingleFileLoader(std::move(bytes)));  // wx takes ownership
     translations->SetLanguage(kCatalogLanguage);
     if (!translations->AddCatalog(kCatalogDomain)) {
         std::cerr << "qk950-tool: " << choice.catalog

@@ -1,6 +1,10 @@
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
+#ifndef __WXMSW__
+#include "platform/run_lock.h"
+#include "platform/serial_device.h"
+#endif
 #include "platform/text.h"
 #include "session/session.h"
 #ifndef __WXMSW__
@@ -122,10 +126,12 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
 
 void CQK715_Firmware_ToolDlg::RefreshPortList() {
     if (!portList_ || !next_) return;
-    const std::vector<PortEntry> ports = EnumeratePorts();
+    // A device list that cannot be read leaves the list and Next as they were.
+    const std::optional<std::vector<PortEntry>> ports = EnumeratePorts();
+    if (!ports) return;
     next_->Disable();
     portList_->Clear();
-    for (const PortEntry& port : ports) {
+    for (const PortEntry& port : *ports) {
         portList_->Append(wxString::FromUTF8(port.port));
         wxMilliSleep(kPortSettleMs);
         portList_->SetSelection(0);
@@ -149,6 +155,20 @@ void CQK715_Firmware_ToolDlg::OnNext() {
     const int selected = portList_ ? portList_->GetSelection() : wxNOT_FOUND;
     if (selected != wxNOT_FOUND)
         g_selectedPort = platform::Utf16(portList_->GetString(selected).utf8_string());
+#ifndef __WXMSW__
+    // The port is ours from the option page to the finish page, so a second run (in another window or a
+    // terminal) cannot send its keys between two of our steps.
+    platform::PortRunLock runLock;
+    if (!g_selectedPort.empty()) {
+        runLock = platform::AcquirePortRunLock(
+            platform::DevicePathForPort(platform::FileSystemPath(g_selectedPort)));
+        if (!runLock.lock && !runLock.notDevice) {
+            wxMessageBox(wxString::FromUTF8(runLock.error), Translated(texts::kMainTitle),
+                         wxOK | wxICON_ERROR, this);
+            return;
+        }
+    }
+#endif
     WindowPageRunner runner(this);
     RunWizardSequence(runner);
 }

@@ -241,6 +241,15 @@ CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, "IDD_110") {
     if (settings) settings->Show(g_upgradeMode == kRestoreSettings);
     Bind(
         wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
+    // The toolkit sends Escape to the only button when there is no Cancel, which here would end the program;
+    // Escape does what the close box does instead.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE) {
+            OnCancelCommand();
+        } else {
+            event.Skip();
+        }
+    });
 }
 
 // Escape and the close box end the finish page normally: the main window comes back for another run.
