@@ -427,6 +427,7 @@ struct TrackerModel::Impl {
             }
             if (FaultAnswered(now, count, out, data, size)) return;
             Store(data, size);
+            summary.images.back().blockTimes.push_back(now);
             ++rx.expected;
             if (!Streaming()) SendByte(out, kAck);
         } else if (number == static_cast<std::uint8_t>(rx.expected - 1)) {
@@ -681,6 +682,8 @@ std::string TrackerModel::SummaryJson() const {
         JsonString(j, im.sha256);
         j += ", \"blockSizes\": ";
         JsonList(j, im.blockSizes, [&](int b) { j += std::to_string(b); });
+        j += ", \"blockTimesMs\": ";
+        JsonList(j, im.blockTimes, [&](Nanos t) { j += std::to_string(t / kNanosPerMs); });
         j += std::string(", \"complete\": ") + (im.complete ? "true" : "false");
         j += ", \"mode\": ";
         JsonString(

@@ -88,6 +88,7 @@ struct ReceivedImage {
     std::vector<std::uint8_t> data;  // trimmed to the announced size
     std::string sha256;              // of `data`, lower-case hex
     std::vector<int> blockSizes;     // data field size of each accepted data block, in order (128 or 1024)
+    std::vector<Nanos> blockTimes;   // when each data block was taken (fault-kept blocks not included)
     bool complete = false;           // EOT accepted and the end-of-batch block received
     char mode = 'C';                 // the start character the transfer ran in
 };

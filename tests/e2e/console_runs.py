@@ -108,8 +108,8 @@ class Run:
             f.write(os.urandom(size))
         return path
 
-    def args(self, mode, firmware=None, *extra):
-        args = [os.path.join(self.build, "qk950-tool"), "--port", self.link, "--mode", mode]
+    def args(self, mode, firmware=None, *extra, port=None):
+        args = [os.path.join(self.build, "qk950-tool"), "--port", port or self.link, "--mode", mode]
         if firmware:
             args += ["--firmware", firmware]
         return args + list(extra)
@@ -120,11 +120,24 @@ class Run:
         env.update(extra)
         return env
 
-    def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=(), interrupt_when=None, env=None):
+    def long_link(self, length):
+        """A second name for the tracker's port, `length` characters long, like /dev/serial/by-id/ names."""
+        folder = os.path.join(self.dir, "by-id")
+        os.makedirs(folder, exist_ok=True)
+        stem = os.path.join(folder, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+        if len(stem) >= length:  # a deep temporary folder: a shorter name of the same length
+            stem = os.path.join(folder, "u")
+        check(len(stem) < length, f"the folder alone is {len(stem)} characters")
+        path = stem + "x" * (length - len(stem))
+        os.symlink(self.link, path)
+        return path
+
+    def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=(), interrupt_when=None, env=None,
+             port=None):
         """Runs the tool with its output piped, in `locale` unless `env` is given. `interrupt_when(stdout so
         far)` true: Ctrl-C (SIGINT) once."""
         started = time.monotonic()
-        proc = subprocess.Popen(self.args(mode, firmware, *extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(self.args(mode, firmware, *extra, port=port), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env or self.env(LC_ALL=locale, LANG=locale))
         out, err = b"", b""
         interrupted = False
@@ -371,6 +384,190 @@ def refused_before_the_tracker_is_touched(build):
         summary = run.summary()
         check(not summary["commands"] and not summary["images"] and summary["keyOnes"] == 0
               and summary["restarts"] == 0, "the tracker was touched: " + str(summary))
+def long_port_path(build):
+    """A stable by-id name of 120 characters: the up-front check, the device line and the transfer take it."""
+    with Run(build) as run:
+        run.start_sim()
+        firmware = run.image(20_000)
+        run.expect_exit(run.tool("firmware-only", firmware, port=run.long_link(120)), 0)
+        check_image(run.summary(), firmware)
+
+
+def second_run_is_refused(build):
+    """A second run on the same port, by another name, is refused at once and told which run holds it; the
+    first run goes on undisturbed, gaps between steps included."""
+    with Run(build) as run:
+        run.start_sim("--bootloader-delay", "1500", "--restart-delay", "1500")
+        firmware = run.image(30_000)
+        first = subprocess.Popen(run.args("firmware-only", firmware), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run.env())
+        try:
+            time.sleep(1.0)
+            for _ in range(3):
+                code = run.tool("restore-settings", port=run.long_link(90 + _), timeout=10)
+                run.expect_exit(code, 2)
+                check(run.elapsed < 3, f"the refusal took {run.elapsed:.1f} s")
+                check(f"process {first.pid}" in run.err, "the holder is not named: " + run.err)
+                time.sleep(1.2)
+            out, err = first.communicate(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        check(first.returncode == 0, f"the first run ended {first.returncode}: {err.decode()}")
+        summary = run.summary()
+        check_image(summary, firmware)
+        check(not summary["restoreLines"], "the second run reached the tracker")
+
+
+def closed_output(build):
+    """qk950-tool ... | head: the reader goes away early; the run still ends with the image delivered."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(60_000)
+        tool = subprocess.Popen(run.args("firmware-only", firmware), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run.env())
+        tool.stdout.read(100)
+        tool.stdout.close()
+        try:
+            err = tool.stderr.read()
+            code = tool.wait(timeout=120)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+        check(code == 0, f"exit status {code} (-13 is SIGPIPE): {err.decode()}")
+        check_image(run.summary(), firmware)
+
+
+def refused_inputs(build):
+    """Special files and ports that are not serial lines: refused at once with a clear message, nothing hangs,
+    the tracker is never touched."""
+    with Run(build) as run:
+        run.start_sim()
+        fifo = os.path.join(run.dir, "fifo")
+        os.mkfifo(fifo)
+        firmware = run.image(2048)
+        cases = [
+            ("firmware FIFO", dict(mode="firmware-only", firmware=fifo), 2, "not a regular file"),
+            ("language FIFO", dict(mode="firmware-only", firmware=firmware, extra=["--language", fifo]), 2,
+             "pipe (FIFO)"),
+            ("ptmx", dict(mode="restore-settings", port="/dev/ptmx"), 2, "multiplexer"),
+            ("bare ptmx", dict(mode="restore-settings", port="ptmx"), 2, "multiplexer"),
+            ("/dev/tty", dict(mode="restore-settings", port="/dev/tty"), 2, "not a serial line"),
+        ]
+        for name, args, wanted, text in cases:
+            code = run.tool(timeout=15, **args)
+            check(code == wanted, f"{name}: exit status {code}, wanted {wanted}: {run.err}")
+            check(text in run.err, f"{name}: {run.err}")
+        # A FIFO planted as the profile: the restore reports the profile unreadable instead of waiting.
+        os.makedirs(os.path.dirname(run.profile_path()), mode=0o700, exist_ok=True)
+        os.mkfifo(run.profile_path())
+        run.expect_exit(run.tool("restore-settings", timeout=30), 1)
+        check("Couldn't open profile!!" in run.err, "profile FIFO: " + run.err)
+        summary = run.summary()
+        check(not summary["restoreLines"] and not summary["images"], "the tracker was touched")
+
+
+class TerminalRun:
+    """The tool on a pseudo-terminal, as a technician runs it: its output is read as it comes (a full
+    terminal would stall it), and keys and Ctrl-C can be sent."""
+
+    def __init__(self, run, args):
+        import pty
+        import threading
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=run.env(),
+                                     start_new_session=True)
+        os.close(slave)
+        self.text = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.text += data
+
+    def output(self):
+        with self.lock:
+            return self.text.decode("utf-8", "replace")
+
+    def wait_for(self, text, seconds):
+        deadline = time.monotonic() + seconds
+        while text not in self.output():
+            check(self.proc.poll() is None, f"the tool ended ({self.proc.returncode}) before {text!r}:\n"
+                  + self.output()[-2000:])
+            check(time.monotonic() < deadline, f"no {text!r} within {seconds} s:\n" + self.output()[-2000:])
+            time.sleep(0.05)
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def interrupt(self):
+        os.kill(self.proc.pid, signal.SIGINT)
+
+    def finish(self, seconds):
+        try:
+            return self.proc.wait(timeout=seconds)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.reader.join(timeout=5)
+            os.close(self.master)
+
+
+def close_question_left_open(build):
+    """Ctrl-C during the upload, and the close question left open 15 s: the transfer goes on meanwhile at the
+    line's own pace, "n" lets the run finish, and the image arrives intact. Then a second Ctrl-C at the
+    question closes."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(200_000)  # about 18 s on the line
+        term = TerminalRun(run, run.args("firmware-only", firmware))
+        try:
+            term.wait_for("/s", 60)  # the upload's rate: the transfer is under way
+            time.sleep(1.0)
+            term.interrupt()
+            term.wait_for("[y/N]", 5)
+            time.sleep(15)
+            term.type("n\n")
+            code = term.finish(120)
+        finally:
+            if term.proc.poll() is None:
+                term.finish(1)
+        check(code == 0, f"exit status {code}:\n" + term.output()[-2000:])
+        summary = run.summary()
+        check_image(summary, firmware)
+        times = summary["images"][0]["blockTimesMs"]
+        gaps = sorted(b - a for a, b in zip(times, times[1:]))
+        usual = gaps[len(gaps) // 2]
+        check(gaps[-1] <= max(4 * usual, 300), f"the transfer stood still {gaps[-1]} ms (usual gap {usual} ms)")
+
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(200_000)
+        term = TerminalRun(run, run.args("firmware-only", firmware))
+        try:
+            term.wait_for("/s", 60)  # the upload's rate: the transfer is under way
+            term.interrupt()
+            term.wait_for("[y/N]", 5)
+            started = time.monotonic()
+            term.interrupt()
+            code = term.finish(10)
+        finally:
+            if term.proc.poll() is None:
+                term.finish(1)
+        check(code == 130, f"exit status {code} after a second Ctrl-C:\n" + term.output()[-2000:])
+        check(time.monotonic() - started < 5, "the second Ctrl-C did not close at once")
 
 
 def columns(text):
@@ -683,6 +880,11 @@ SCENARIOS = {
     "two-runs-one-profile": two_runs_one_profile,
     "retry-keeps-the-good-profile": retry_keeps_the_good_profile,
     "causes-under-error-boxes": causes_under_error_boxes,
+    "long-port-path": long_port_path,
+    "second-run-is-refused": second_run_is_refused,
+    "closed-output": closed_output,
+    "refused-inputs": refused_inputs,
+    "close-question-left-open": close_question_left_open,
 }
 
 

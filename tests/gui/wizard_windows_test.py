@@ -249,6 +249,19 @@ class Session:
         if "bytes of" in printed or "Sending" in printed:
             raise Failure("the windows printed the transfer's progress: " + printed[-300:])
 
+    def finish_by_escape(self, text):
+        """Escape on the finish page does what its close box does: back to the main window, program running."""
+        finish = self.wait_window(PAGE_TITLE, 30, "the finish page")
+        self.settle()
+        check_finish_text(self.screenshot(finish, "finish"), self.size(finish), text)
+        self.x("xdotool", "windowfocus", "--sync", finish, check=True)
+        self.x("xdotool", "key", "Escape", check=True)
+        self.wait_gone(finish, 5, "the finish page after Escape")
+        self.settle()
+        self._check_alive_and_no_box()
+        if not self.windows(MAIN_TITLE):
+            raise Failure("the main window did not come back after Escape on the finish page")
+
     def main_and_option(self, radio):
         main = self.wait_window(MAIN_TITLE, 20, "the main window")
         self.settle()
@@ -319,7 +332,7 @@ def run_mode2(s):
     s.main_and_option(radio=2)
     s.working_page("restart", 20)
     s.working_page("restore", 20, shoot_after=1.5)
-    s.finish("Настройки восстановлены успешно!")
+    s.finish_by_escape("Настройки восстановлены успешно!")
     summary = s.stop_sim()
     received = [text_of(line) for line in summary["restoreLines"]]
     if received != RESTORE_LINES:
