@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,9 @@ namespace {
 // A holder's description is one short line; anything longer in a lock file was not written by us.
 constexpr std::size_t kMaxHolderText = 512;
 
+// The file holds "<pid> <holder>". A holder that could not write its own line (the file was made by another
+// user and is not writable to it) leaves an older holder's line behind; the process named there has ended
+// then, and the line is not shown.
 std::string ReadHolder(int fd) {
     char buf[kMaxHolderText];
     const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
@@ -26,7 +30,13 @@ std::string ReadHolder(int fd) {
     std::string text(buf, static_cast<std::size_t>(n));
     const auto end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
-    return text;
+    const auto space = text.find(' ');
+    if (space == std::string::npos) return {};
+    char* after = nullptr;
+    const long pid = std::strtol(text.c_str(), &after, 10);
+    if (after != text.c_str() + space || pid <= 0) return {};
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return {};
+    return text.substr(space + 1);
 }
 
 bool UsableFolder(const std::string& folder) {
@@ -39,7 +49,8 @@ bool UsableFolder(const std::string& folder) {
 
 HeldLock::~HeldLock() { ::close(fd_); }
 
-HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder) {
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder,
+                                      unsigned createMode) {
     Result result;
     // Open without O_CREAT first: in a sticky shared folder the kernel may refuse O_CREAT on a file another
     // user made, even though we may open and lock it. A read-only descriptor locks as well as any.
@@ -47,7 +58,9 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        // The mode asked for, whatever the umask: a lock shared between users must stay writable to them.
+        if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(createMode));
         // Another run made it in between: use theirs.
         if (fd < 0 && errno == EEXIST)
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -76,7 +89,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
     // Ours now. A file another user made stays read-only to us; the lock holds all the same, only the
     // holder's name cannot be written.
     if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::ftruncate(fd, 0) == 0) {
-        const std::string line = holder + "\n";
+        const std::string line = std::to_string(::getpid()) + " " + holder + "\n";
         [[maybe_unused]] const ssize_t n = ::pwrite(fd, line.data(), line.size(), 0);
     }
     result.lock.reset(new HeldLock(fd));
@@ -124,7 +137,10 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     }
     const std::string path = folder + "/qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
                              std::to_string(minor(st.st_rdev)) + ".lock";
-    HeldLock::Result taken = HeldLock::TryAcquire(path, DescribeThisRun() + ", port " + devicePath);
+    // Writable to every user, so whichever user's run holds the port can name itself.
+    constexpr unsigned kSharedLockMode = 0666;
+    HeldLock::Result taken =
+        HeldLock::TryAcquire(path, DescribeThisRun() + ", port " + devicePath, kSharedLockMode);
     if (taken.lock) {
         out.lock = std::move(taken.lock);
     } else if (taken.busy) {

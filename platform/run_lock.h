@@ -19,9 +19,10 @@ public:
         std::string heldBy;              // the holder's own description, as it wrote it
         std::string error;               // when the lock file itself cannot be used
     };
-    // Takes the lock file at `path` (created when missing, never through a symbolic link) without waiting,
-    // and writes `holder` into it for whoever finds it taken.
-    static Result TryAcquire(const std::string& path, const std::string& holder);
+    // Takes the lock file at `path` (created with `createMode` when missing, never through a symbolic link)
+    // without waiting, and writes `holder` into it for whoever finds it taken. heldBy is empty when the
+    // holder could not name itself.
+    static Result TryAcquire(const std::string& path, const std::string& holder, unsigned createMode = 0600);
 
 private:
     explicit HeldLock(int fd) : fd_(fd) {}

@@ -75,6 +75,21 @@ TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
     first.lock.reset();
     auto third = platform::HeldLock::TryAcquire(path, "run three");
     EXPECT_TRUE(third.lock) << third.error;
+    third.lock.reset();
+
+    // A holder that could not write its name leaves an ended process's line behind: not shown as the holder.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    folder.Write("x.lock", std::to_string(ended) + " run of an ended process\n");
+    ::chmod(path.c_str(), 0444);
+    auto holder = platform::HeldLock::TryAcquire(path, "run four");
+    ASSERT_TRUE(holder.lock) << holder.error;
+    auto blocked = platform::HeldLock::TryAcquire(path, "run five");
+    EXPECT_TRUE(blocked.busy);
+    // Root writes through the mode and names itself; anyone else cannot, and nobody is named.
+    EXPECT_EQ(blocked.heldBy, ::geteuid() == 0 ? "run four" : "");
+    holder.lock.reset();
 
     // Never through a link planted at the lock's place.
     std::filesystem::create_symlink(folder.Write("victim", "keep"), folder.Path("planted.lock"));
