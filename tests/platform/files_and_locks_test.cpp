@@ -10,8 +10,8 @@
 
 #include "platform/regular_file.h"
 #include "platform/run_lock.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
