@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace platform {
 
@@ -43,6 +44,18 @@ bool UsableFolder(const std::string& folder) {
     struct stat st {};
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Where a port lock's holder writes the port it was given, at the end of its line.
+constexpr std::string_view kPortMark = ", port ";
+
+// Whether the holder's port still names `device`. A holder that could not name itself is taken at its word.
+bool HolderPortNames(const std::string& heldBy, dev_t device) {
+    const auto mark = heldBy.rfind(kPortMark);
+    if (heldBy.empty() || mark == std::string::npos) return true;
+    struct stat st {};
+    const std::string port = heldBy.substr(mark + kPortMark.size());
+    return ::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
 }
 
 }  // namespace
@@ -132,6 +145,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     }
     const std::string folder = SharedLockFolder();
     if (folder.empty()) {
+        out.refused = true;
         out.error = "no folder for the port's lock (/run/lock is not writable): check the system";
         return out;
     }
@@ -140,14 +154,18 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     // Writable to every user, so whichever user's run holds the port can name itself.
     constexpr unsigned kSharedLockMode = 0666;
     HeldLock::Result taken =
-        HeldLock::TryAcquire(path, DescribeThisRun() + ", port " + devicePath, kSharedLockMode);
+        HeldLock::TryAcquire(path, DescribeThisRun() + std::string(kPortMark) + devicePath, kSharedLockMode);
     if (taken.lock) {
         out.lock = std::move(taken.lock);
+    } else if (taken.busy && !HolderPortNames(taken.heldBy, st.st_rdev)) {
+        // Not held for this device any more; nothing to refuse.
     } else if (taken.busy) {
+        out.refused = true;
         out.error = devicePath + " is in use by another run of this tool (" +
                     (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
                     "): wait for it to end, or close it first";
     } else {
+        out.refused = true;
         out.error = taken.error;
     }
     return out;

@@ -38,10 +38,13 @@ std::string SharedLockFolder();
 
 // The whole-run lock of a serial device. Named after the device number, so every path that reaches the
 // device (/dev/ttyUSB0, /dev/serial/by-id/..., a symbolic link of one's own) takes the same lock. On a busy
-// port the message names the run that holds it.
+// port the message names the run that holds it. A holder whose own port no longer names this device (its
+// pseudo-terminal went away and the number was given to a new one) does not hold it: the run goes on without
+// the lock then, rather than being refused for a device nobody else uses.
 struct PortRunLock {
     std::unique_ptr<HeldLock> lock;
-    std::string error;       // what is wrong and what to do, when !lock
+    bool refused = false;    // another run holds the device: do not start; error names that run
+    std::string error;       // what is wrong and what to do, when refused
     bool notDevice = false;  // the path names no device: the port's own open says what is wrong
 };
 PortRunLock AcquirePortRunLock(const std::string& devicePath);

@@ -656,7 +656,7 @@ int RunWizard(const Options& options) {
     // rather than breaking into this one between two steps.
     const std::string devicePath = platform::DevicePathForPort(options.port);
     platform::PortRunLock runLock = platform::AcquirePortRunLock(devicePath);
-    if (!runLock.lock && !runLock.notDevice) {
+    if (runLock.refused) {
         std::cerr << "qk950-tool: " << runLock.error << "\n";
         return kExitUsage;
     }

@@ -162,7 +162,7 @@ void CQK715_Firmware_ToolDlg::OnNext() {
     if (!g_selectedPort.empty()) {
         runLock = platform::AcquirePortRunLock(
             platform::DevicePathForPort(platform::FileSystemPath(g_selectedPort)));
-        if (!runLock.lock && !runLock.notDevice) {
+        if (runLock.refused) {
             wxMessageBox(wxString::FromUTF8(runLock.error), Translated(texts::kMainTitle),
                          wxOK | wxICON_ERROR, this);
             return;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,7 +128,7 @@ TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
 
     const platform::PortRunLock refused = platform::AcquirePortRunLock(link);
     EXPECT_FALSE(refused.lock);
-    EXPECT_FALSE(refused.notDevice);
+    EXPECT_TRUE(refused.refused);
     EXPECT_NE(refused.error.find("process " + std::to_string(holder)), std::string::npos) << refused.error;
     EXPECT_NE(refused.error.find(pty.slavePath()), std::string::npos) << refused.error;
 
@@ -141,6 +142,28 @@ TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
     ::close(finish[0]);
 
     EXPECT_TRUE(platform::AcquirePortRunLock(folder.Path("missing")).notDevice);
+}
+
+// A pseudo-terminal's number is given to a new one once the old one is gone; a run still waiting for its old
+// port does not hold the new one.
+TEST(RunLock, HolderWhosePortNamesAnotherDeviceDoesNotHoldThisOne) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    TempFolder folder;
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+    const std::string path = platform::SharedLockFolder() + "/qk950-tool.port-" +
+                             std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev)) +
+                             ".lock";
+    const std::string gone = folder.Path("tty-of-a-simulator-that-ended");
+    auto stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone, 0666);
+    ASSERT_TRUE(stale.lock) << stale.error;
+    const platform::PortRunLock next = platform::AcquirePortRunLock(pty.slavePath());
+    EXPECT_FALSE(next.refused) << next.error;
+
+    // Once its port names this device again, it holds it.
+    std::filesystem::create_symlink(pty.slavePath(), gone);
+    EXPECT_TRUE(platform::AcquirePortRunLock(pty.slavePath()).refused);
 }
 
 }  // namespace
