@@ -1,8 +1,5 @@
 #include <unistd.h>
 #include <wx/log.h>
-#ifdef __WXMSW__
-#include <wx/msw/wrapwin.h>
-#endif
 #include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
 

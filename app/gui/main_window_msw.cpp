@@ -1,12 +1,15 @@
 // The main window's Windows-only parts: the entry appended to the system menu, the icon drawn in the client
 // area while minimised, and the port list rebuilt on the system's device-change notifications.
-#include <windows.h>
-#include <wx/iconbndl.h>
-
 #include "app/gui/windows.h"
-#include "app/page_texts.h"
+
+// The system's headers after the windows' own, which orders the toolkit's headers and the system's.
+#include <windows.h>
+
 // After windows.h, which it needs.
 #include <dbt.h>
+#include <wx/iconbndl.h>
+
+#include "app/page_texts.h"
 
 namespace app::gui {
 
@@ -24,6 +27,11 @@ HICON LoadResourceIcon(int metricX, int metricY) {
 }
 
 }  // namespace
+
+void ReleaseOwnConsole() {
+    DWORD consoleProcesses[2];
+    if (::GetConsoleProcessList(consoleProcesses, 2) == 1) ::FreeConsole();
+}
 
 void CQK715_Firmware_ToolDlg::AddSystemMenuEntry() {
     HMENU systemMenu = ::GetSystemMenu(GetHWND(), FALSE);

@@ -34,6 +34,17 @@ long BoxStyle(unsigned flags) {
     return style;
 }
 
+// The chosen file as the system names it. On Linux that is the file system's own bytes, not a text rendering
+// of them: a name the locale cannot spell still opens. On Windows it is UTF-16 already.
+std::u16string PathFromDialog(const wxString& path) {
+#ifdef __WXMSW__
+    const std::wstring wide = path.ToStdWstring();
+    return std::u16string(wide.begin(), wide.end());
+#else
+    return platform::WidePath(std::string(path.fn_str()));
+#endif
+}
+
 }  // namespace
 
 void ConfirmAndExit(wxWindow* owner) {
@@ -109,8 +120,7 @@ void CAboutDlg2::OnBrowse() {
     wxFileDialog dialog(this, Tr(kFirmwareDialogTitle), wxEmptyString, wxEmptyString,
                         Tr(kFirmwareDialogFilter), wxFD_OPEN);
     std::optional<std::u16string> chosen;
-    // The file system's own bytes, not a text rendering of them: a name the locale cannot spell still opens.
-    if (dialog.ShowModal() == wxID_OK) chosen = platform::WidePath(std::string(dialog.GetPath().fn_str()));
+    if (dialog.ShowModal() == wxID_OK) chosen = PathFromDialog(dialog.GetPath());
     if (chosen && RefuseFirmware(*chosen)) chosen.reset();
     ApplyBrowseResult(chosen, state, g_firmwarePath);
     if (edit) edit->ChangeValue(Wide(state.editText));

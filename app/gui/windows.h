@@ -1,8 +1,21 @@
 // The classes of the windows: the application object, the main window and the nine pages.
 #pragma once
 
+// The worker-to-page link names its outcomes and box flags as the system does (IDOK, MB_OKCANCEL...). On
+// Windows the toolkit's headers bring the system's macros of those names, which would replace ours: the link
+// comes first, and the macros go once the toolkit is in (the windows use the toolkit's own constants).
+#include "session/page_link.h"
+// The toolkit.
 #include <wx/wx.h>
 #include <wx/xrc/xmlres.h>
+#ifdef __WXMSW__
+#undef IDOK
+#undef IDCANCEL
+#undef MB_OK
+#undef MB_OKCANCEL
+#undef MB_ICONHAND
+#undef MB_ICONEXCLAMATION
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +27,6 @@
 
 #include "app/device_changes.h"
 #include "app/port_list.h"
-#include "session/page_link.h"
 
 namespace app::gui {
 
@@ -23,6 +35,12 @@ inline constexpr int kAboutCommand = 16;
 
 // A text of the windows through the language catalog.
 wxString Translated(std::string_view utf8);
+
+#ifdef __WXMSW__
+// Started from Explorer or the Start menu, the program got a console window of its own that the windows do
+// not use: it goes. A console shared with the shell that started the program stays.
+void ReleaseOwnConsole();
+#endif
 
 // Confirm-and-exit: "Close firmware upgrade tool?"; OK ends the process at once with code 0.
 void ConfirmAndExit(wxWindow* owner);

@@ -31,10 +31,15 @@ class Prefix:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
 
     def run(self, *args, timeout=300):
-        done = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=timeout)
-        # Programs that start others (an uninstaller copies itself away first) are done when the prefix is idle.
-        subprocess.run(["wineserver", "--wait"], env=self.env, timeout=timeout)
-        return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        # Output to a file, not a pipe: the wine processes a call may start keep a pipe open after it ended.
+        with tempfile.TemporaryFile() as output:
+            done = subprocess.run(["wine", *args], env=self.env, stdout=output, stderr=subprocess.DEVNULL,
+                                  timeout=timeout)
+            # Programs that start others (an uninstaller copies itself away first) are done when the prefix is
+            # idle.
+            subprocess.run(["wineserver", "--wait"], env=self.env, timeout=timeout)
+            output.seek(0)
+            return done.returncode, output.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
     def unix(self, windows_path):
         return os.path.join(self.root, "drive_c", *windows_path[3:].split("\\"))
@@ -51,7 +56,7 @@ class Prefix:
         return found
 
     def close(self):
-        subprocess.run(["wineserver", "--kill"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "--kill"], env=self.env, timeout=60)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -64,7 +69,8 @@ def run(installer):
     prefix = Prefix()
     try:
         started = time.monotonic()
-        subprocess.run(["wineboot", "--init"], env=prefix.env, capture_output=True, timeout=600, check=True)
+        subprocess.run(["wineboot", "--init"], env=prefix.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=600, check=True)
         subprocess.run(["wineserver", "--wait"], env=prefix.env, timeout=600)
         before = prefix.files()
         print(f"prefix ready in {time.monotonic() - started:.1f} s")

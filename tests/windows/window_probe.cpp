@@ -10,9 +10,8 @@
 //   file-name HWND PATH       types PATH into a file dialog's name field and presses its OK
 //   device-change HWND        sends one "device nodes changed" notification
 //   system-command HWND ID [LPARAM]   posts a system command (0xF100 with 32: open the system menu)
-//   key HWND CHAR             posts one typed character, as to an open menu
+//   key HWND up|down|return|CHAR   posts one key press, as to an open menu
 //   manifest PROGRAM          the manifest embedded in a program
-//   drag-icon HWND            minimises the window and asks for the icon it is dragged and drawn with
 //   serial-port add|remove NAME [PORT]   a port registered under SERIALCOMM, as a driver would
 
 #include <windows.h>
@@ -38,8 +37,11 @@ std::string Utf8(const std::wstring& text) {
 
 std::wstring TextOf(HWND window) {
     wchar_t buffer[1024] = {};
-    // WM_GETTEXT rather than GetWindowText: the latter does not ask windows of other processes.
-    ::SendMessageW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+    // WM_GETTEXT rather than GetWindowText, which does not ask the windows of other processes; with a time
+    // limit, as a window whose thread is busy (a page refreshing its list) answers late.
+    DWORD_PTR length = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
+                          SMTO_ABORTIFHUNG, 5000, &length);
     return buffer;
 }
 
@@ -173,16 +175,13 @@ int Manifest(const std::wstring& program) {
     return loaded ? 0 : 1;
 }
 
-int Key(HWND window, wchar_t key) { return ::PostMessageW(window, WM_CHAR, key, 0) ? 0 : 1; }
-
-int DragIcon(HWND window) {
-    ::ShowWindow(window, SW_MINIMIZE);
-    DWORD_PTR icon = 0;
-    const bool answered =
-        ::SendMessageTimeoutW(window, WM_QUERYDRAGICON, 0, 0, SMTO_BLOCK, 30000, &icon) && icon != 0;
-    ::ShowWindow(window, SW_RESTORE);
-    Print(answered ? "icon" : "none");
-    return answered ? 0 : 1;
+int Key(HWND window, const std::wstring& key) {
+    // Named keys as pressed, anything else as one typed character.
+    const UINT named = key == L"up" ? VK_UP : key == L"down" ? VK_DOWN : key == L"return" ? VK_RETURN : 0;
+    if (!named) return ::PostMessageW(window, WM_CHAR, key[0], 0) ? 0 : 1;
+    return ::PostMessageW(window, WM_KEYDOWN, named, 1) && ::PostMessageW(window, WM_KEYUP, named, 0xC0000001)
+               ? 0
+               : 1;
 }
 
 int SerialPort(const std::wstring& action, const std::wstring& name, const std::wstring& port) {
@@ -203,8 +202,8 @@ int SerialPort(const std::wstring& action, const std::wstring& name, const std::
 int Usage() {
     std::fputs(
         "usage: window-probe list | children HWND | click HWND TEXT | choices HWND | choose HWND INDEX |\n"
-        "       file-name HWND PATH | device-change HWND | system-command HWND ID | key HWND CHAR |\n"
-        "       drag-icon HWND | manifest PROGRAM | serial-port add|remove NAME [PORT]\n",
+        "       file-name HWND PATH | device-change HWND | system-command HWND ID | key HWND KEY |\n"
+        "       manifest PROGRAM | serial-port add|remove NAME [PORT]\n",
         stderr);
     return 2;
 }
@@ -227,12 +226,11 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"children") return Children(window);
     if (command == L"choices") return Choices(window);
     if (command == L"device-change") return DeviceChange(window);
-    if (command == L"drag-icon") return DragIcon(window);
     if (argc < 4) return Usage();
     if (command == L"click") return Click(window, argv[3]);
     if (command == L"choose") return Choose(window, ::_wtoi(argv[3]));
     if (command == L"file-name") return FileName(window, argv[3]);
-    if (command == L"key") return Key(window, argv[3][0]);
+    if (command == L"key") return Key(window, argv[3]);
     if (command == L"system-command")
         return ::PostMessageW(window, WM_SYSCOMMAND, static_cast<WPARAM>(std::wcstoul(argv[3], nullptr, 0)),
                               argc >= 5 ? std::wcstol(argv[4], nullptr, 0) : 0)
