@@ -226,6 +226,7 @@ std::vector<std::string> ProfileGenerations(const std::string& profilePath) {
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& f : found) paths.push_back(std::move(f.second));
     return paths;
 }
