@@ -661,13 +661,6 @@ int RunWizard(const Options& options) {
         return kExitUsage;
     }
     // The named port is checked once, at once, so a wrong name is reported before the run starts.
-    if (platform::WidePath(options.port).size() > session::kMaxPortNameLength) {
-        std::cerr << "qk950-tool: the port name " << platform::ShownPath(platform::WidePath(options.port))
-                  << " is longer than " << session::kMaxPortNameLength
-                  << " characters, which the device line cannot take: name the port by its device node, "
-                     "e.g. /dev/ttyUSB0\n";
-        return kExitUsage;
-    }
     {
         platform::SerialError serialError;
         auto device = platform::OpenSerialDevice(devicePath, &serialError);

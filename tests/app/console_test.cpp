@@ -105,7 +105,6 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
         {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
          "no readable language catalog"},
-        {{"--port", "/dev/serial/by-id/" + std::string(60, 'x'), "--mode", "2"}, "longer than"},
         {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"}, "keeps no settings"},
         {{"--port", port, "--mode", "2", "--profile"}, "--profile needs"},
         {{"--profile", "a.pro"}, "--port is missing"},
