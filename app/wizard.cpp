@@ -10,6 +10,7 @@
 #include "device/bootloader_entry.h"
 #include "device/restart.h"
 #include "platform/clock.h"
+#include "platform/serial_device.h"
 #include "platform/text.h"
 #include "session/session.h"
 #include "settings/backup.h"
@@ -104,6 +105,8 @@ bool HandlePageOutcome(int outcome, const OutcomeHooks& hooks) {
 }
 
 void ExitProcessNow(int code) {
+    // A worker may hold the port open right now; its destructor will not run.
+    platform::ReleaseOpenLinesForExit();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);

@@ -65,6 +65,10 @@ public:
 };
 
 SerialBackend& TermiosBackend();
+
+// For a process that ends at once (without destructors) while a line may be open: lets go of the exclusive
+// flag of every open line, so the port is not left locked to every ordinary user. Safe from any thread.
+void ReleaseOpenLinesForExit();
 // nullptr restores the termios backend. Install before any worker starts.
 void InstallSerialBackend(SerialBackend* backend);
 SerialBackend& CurrentSerialBackend();

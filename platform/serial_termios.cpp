@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -122,11 +123,35 @@ int MillisLeft(SteadyClock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The descriptors of the lines open now, so that a process ending in the middle of a step (a confirmed
+// close ends it at once, without destructors) still lets go of the exclusive flag. Lock-free: the end may
+// come from any thread while a worker opens or closes a line.
+constexpr std::size_t kOpenLineSlots = 8;
+// Each slot holds a descriptor plus one, so that the zero every slot starts with means "empty".
+std::array<std::atomic<int>, kOpenLineSlots> g_openLines{};
+
+void RememberOpenLine(int fd) {
+    for (auto& slot : g_openLines) {
+        int empty = 0;
+        if (slot.compare_exchange_strong(empty, fd + 1)) return;
+    }
+}
+
+void ForgetOpenLine(int fd) {
+    for (auto& slot : g_openLines) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
 class TermiosDevice final : public SerialDevice {
 public:
     TermiosDevice(int fd, std::string path, const termios& found, bool haveFound)
-        : fd_(fd), path_(std::move(path)), found_(found), haveFound_(haveFound) {}
+        : fd_(fd), path_(std::move(path)), found_(found), haveFound_(haveFound) {
+        RememberOpenLine(fd_);
+    }
     ~TermiosDevice() override {
+        ForgetOpenLine(fd_);
         // The line goes back as we found it: a terminal left raw, or at our baud rate, surprises whoever uses
         // it next. TCSANOW: waiting for output to drain could block on a far end that stopped reading.
         if (haveFound_) ::tcsetattr(fd_, TCSANOW, &found_);
@@ -314,6 +339,13 @@ public:
 std::atomic<SerialBackend*> g_backend{nullptr};
 
 }  // namespace
+
+void ReleaseOpenLinesForExit() {
+    for (auto& slot : g_openLines) {
+        const int held = slot.exchange(0);
+        if (held > 0) ::ioctl(held - 1, TIOCNXCL);
+    }
+}
 
 SerialBackend& TermiosBackend() {
     static Termios backend;

@@ -157,6 +157,14 @@ TEST_F(DeviceLineTest, CloseLeavesTheLineAsFound) {
     // Left set, the flag keeps every ordinary user out of the port while its far end stays open.
     ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
+
+    // A process that ends at once (a confirmed close) with the line open lets go of the flag all the same.
+    device::g_hDeviceLine = device::OpenDeviceLine();
+    ASSERT_TRUE(device::g_hDeviceLine);
+    platform::ReleaseOpenLinesForExit();
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    device::CloseDeviceLine();
     ::close(fd);
 }
 
