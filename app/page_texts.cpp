@@ -30,8 +30,19 @@ std::string_view PageText(int pageId) {
     }
 }
 
+FinishLine FinishLineFor(std::int32_t mode) {
+    switch (mode) {
+        case kFirmwareOnly:
+            return FinishLine::FirmwareOnly;
+        case kRestoreSettings:
+            return FinishLine::SettingsRestored;
+        default:
+            return FinishLine::General;
+    }
+}
+
 std::string_view FinishText(std::int32_t mode) {
-    return mode == kRestoreSettings ? kSettingsRestored : kFirmwareLoaded;
+    return FinishLineFor(mode) == FinishLine::SettingsRestored ? kSettingsRestored : kFirmwareLoaded;
 }
 
 std::vector<std::string_view> TranslatableTexts() {

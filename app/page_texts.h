@@ -53,7 +53,11 @@ inline constexpr std::string_view kExit = "Выход";
 
 // The text a page shows when it opens (the finish page's depends on the mode: FinishText).
 std::string_view PageText(int pageId);
-// The finish page shows "settings restored" in mode 2 and "firmware loaded" otherwise.
+
+// The finish page's line: "settings restored" in mode 2 and "firmware loaded" otherwise, which mode 1 shows
+// from a control of its own and every other mode from the page's general one.
+enum class FinishLine { General, FirmwareOnly, SettingsRestored };
+FinishLine FinishLineFor(std::int32_t mode);
 std::string_view FinishText(std::int32_t mode);
 
 // Every text above that a language catalog may replace.

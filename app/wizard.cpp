@@ -68,10 +68,11 @@ void RunWizardSequence(PageRunner& runner) {
     platform::Sleep(kAfterSequencePauseMs);
 }
 
-std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std::int32_t current) {
-    if (radio1007) current = kKeepSettings;
-    if (radio1008) current = kFirmwareOnly;
-    if (radio1009) current = kRestoreSettings;
+std::int32_t ModeFromRadios(bool keepSettingsChecked, bool firmwareOnlyChecked, bool restoreSettingsChecked,
+                            std::int32_t current) {
+    if (keepSettingsChecked) current = kKeepSettings;
+    if (firmwareOnlyChecked) current = kFirmwareOnly;
+    if (restoreSettingsChecked) current = kRestoreSettings;
     return current;
 }
 

@@ -58,9 +58,10 @@ void RunWizardSequence(PageRunner& runner);
 // Whether a mode backs up or restores the settings profile.
 bool UsesSettingsProfile(std::int32_t mode);
 
-// The option page's OK: the radios are read in order 1007, 1008, 1009 and each checked one sets its mode, so
-// the last checked one wins; with none checked the mode stays as it was.
-std::int32_t ModeFromRadios(bool radio1007, bool radio1008, bool radio1009, std::int32_t current);
+// The option page's OK: the radios are read in their order on the page (controls 1007, 1008, 1009) and each
+// checked one sets its mode, so the last checked one wins; with none checked the mode stays as it was.
+std::int32_t ModeFromRadios(bool keepSettingsChecked, bool firmwareOnlyChecked, bool restoreSettingsChecked,
+                            std::int32_t current);
 
 // The worker a working page starts, or nullptr for a page without one.
 using PageWorker = int (*)(session::PageLink&);

@@ -101,11 +101,9 @@ int BootloaderEntryThread(session::PageLink& page) {
         page.EndPage(session::IDOK);
         return 1;
     }
-    page.ErrorBoxBecause(kTimeoutText, session::MB_ICONHAND,
-                         NoAnswerCause("no answer from the tracker's bootloader within " +
-                                       std::to_string(kEntryLimitMs / 1000) + " s"));
-    page.EndPage(session::IDCANCEL);
-    return 0;
+    return session::FailPage(page, session::kBoxTimeout, session::kErrorBox,
+                             NoAnswerCause("no answer from the tracker's bootloader within " +
+                                           std::to_string(kEntryLimitMs / 1000) + " s"));
 }
 
 }  // namespace device

@@ -8,10 +8,6 @@
 
 namespace device {
 
-// The text of the box that both device link steps (bootloader entry and restart) show when their time runs
-// out.
-inline constexpr std::u16string_view kTimeoutText = u"Timeout!!";
-
 // 1 when the bootloader answered in time, 0 when the 40-second limit passed first. Leaves the device line
 // closed.
 int EnterBootloader();

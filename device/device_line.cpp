@@ -88,4 +88,10 @@ std::string NoAnswerCause(const std::string& what) {
 
 void CloseDeviceLine() { g_hDeviceLine.reset(); }
 
+int CloseLineAndFail(session::PageLink& page, std::u16string_view text, unsigned flags,
+                     const std::string& cause) {
+    CloseDeviceLine();
+    return session::FailPage(page, text, flags, cause);
+}
+
 }  // namespace device

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/serial_device.h"
+#include "session/page_link.h"
 
 namespace device {
 
@@ -39,6 +41,11 @@ std::string NoAnswerCause(const std::string& what);
 
 // Closes g_hDeviceLine and leaves it empty; closing a closed line does nothing.
 void CloseDeviceLine();
+
+// A step's failure while the line may be open: closes it, then shows the error box with its cause and ends
+// the page with IDCANCEL. Returns 0, the worker's result for a failure.
+int CloseLineAndFail(session::PageLink& page, std::u16string_view text, unsigned flags,
+                     const std::string& cause);
 
 // A read of `count` bytes on an open line: returns at once with what is queued (up to `count`); with nothing
 // queued, as soon as the first byte arrives, or after 100 ms with 0 and no error. -1 on a failure.

@@ -60,11 +60,9 @@ int RestartDevice() {
 
 int RestartThread(session::PageLink& page) {
     if (RestartDevice() == 0) {
-        page.ErrorBoxBecause(kTimeoutText, session::MB_ICONHAND,
-                             "the restart key could not be sent within " +
-                                 std::to_string(kStageLimitMs / 1000) + " s: " + PortCause());
-        page.EndPage(session::IDCANCEL);
-        return 0;
+        return session::FailPage(page, session::kBoxTimeout, session::kErrorBox,
+                                 "the restart key could not be sent within " +
+                                     std::to_string(kStageLimitMs / 1000) + " s: " + PortCause());
     }
 
     // The restart takes the port away for a while (a USB adapter powered by the tracker re-enumerates); it is
@@ -74,7 +72,7 @@ int RestartThread(session::PageLink& page) {
     while (!g_hDeviceLine) {
         if (StageTimeUp(start)) {
             page.ErrorBoxBecause(
-                kTimeoutText, session::MB_ICONHAND,
+                session::kBoxTimeout, session::kErrorBox,
                 NoAnswerCause("the port did not come back within " + std::to_string(kStageLimitMs / 1000) +
                               " s after the restart"));
             // Returns only if the technician declines to close the program; the wizard then moves on.

@@ -14,14 +14,27 @@ namespace session {
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
-// Box flags.
+// Box flags: the buttons in the low four bits, the icon in the next four.
 inline constexpr unsigned MB_OK = 0x00;
 inline constexpr unsigned MB_OKCANCEL = 0x01;
 inline constexpr unsigned MB_ICONHAND = 0x10;
 inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+inline constexpr unsigned kBoxButtonsMask = 0x0F;
+inline constexpr unsigned kBoxIconMask = 0xF0;
 
-// The caption of every error box a worker shows.
+// The two error boxes the steps show: one the technician acknowledges, and one whose Cancel offers to close
+// the program (OK carries on with the wizard).
+inline constexpr unsigned kErrorBox = MB_ICONHAND;
+inline constexpr unsigned kErrorBoxOkCancel = MB_OKCANCEL | MB_ICONHAND;
+
+// The caption of every error box a worker shows, and the boxes' texts.
 inline constexpr std::u16string_view kErrorCaption = u"Error!!";
+inline constexpr std::u16string_view kBoxTimeout = u"Timeout!!";
+inline constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
+inline constexpr std::u16string_view kBoxFlashNotWritten = u"Couldn't write flash!!";
+inline constexpr std::u16string_view kBoxProfileUnreadable = u"Couldn't open profile!!";
+inline constexpr std::u16string_view kBoxProfileNotWritten = u"Couldn't write profile!!";
+inline constexpr std::u16string_view kBoxDataNotWritten = u"Couldn't write data!!";
 
 class PageLink {
 public:
@@ -52,5 +65,13 @@ public:
     // worker goes on).
     virtual void EndPage(int outcome) = 0;
 };
+
+// A failed step's end: the error box with its cause, then the page ends with IDCANCEL. Returns 0, the
+// worker's result for a failure.
+inline int FailPage(PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
+    page.ErrorBoxBecause(text, flags, cause);
+    page.EndPage(IDCANCEL);
+    return 0;
+}
 
 }  // namespace session

@@ -37,19 +37,12 @@ constexpr std::uint8_t kListingComplete = 254;
 // capture from spinning until its limit.
 constexpr std::uint32_t kAfterFailedReadMs = 100;
 
-constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
-constexpr std::u16string_view kBoxTimeout = u"Timeout!!";
-constexpr std::u16string_view kBoxProfileNotWritten = u"Couldn't write profile!!";
-
 std::mutex g_lastBackupMutex;
 BackupRecord g_lastBackup;
 
-int Fail(session::PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
-    device::CloseDeviceLine();
-    page.ErrorBoxBecause(text, flags, cause);
-    page.EndPage(session::IDCANCEL);
-    return 0;
-}
+using device::CloseLineAndFail;
+using session::kErrorBox;
+using session::kErrorBoxOkCancel;
 
 void SendRequests() {
     // Failed writes are not looked at: a tracker that did not get the requests stays silent, which ends in
@@ -139,28 +132,28 @@ int Backup(session::PageLink& page) {
     std::string why;
     const std::string profilePath = ProfilePath(&why);
     if (profilePath.empty())
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, why);
+        return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel, why);
 
     page.SetProgressRange(0, kProgressHigh);
     device::g_hDeviceLine = device::OpenDeviceLine();
     platform::Sleep(kAfterOpenMs);
     if (!device::g_hDeviceLine) {
-        return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND,
-                    device::PortCause());
+        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel, device::PortCause());
     }
     SendRequests();
 
     Capture capture(page);
     capture.Run();
     if (!capture.complete()) {
-        return Fail(page, kBoxTimeout, session::MB_ICONHAND,
-                    device::NoAnswerCause("no complete settings listing within " +
-                                          std::to_string(kCaptureLimitMs / 1000) + " s from the tracker"));
+        return CloseLineAndFail(
+            page, session::kBoxTimeout, kErrorBox,
+            device::NoAnswerCause("no complete settings listing within " +
+                                  std::to_string(kCaptureLimitMs / 1000) + " s from the tracker"));
     }
 
     BackupRecord record{profilePath, {}};
     if (!ReplaceProfile(profilePath, capture.lines(), &why, &record.replaced)) {
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, why);
+        return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel, why);
     }
     {
         std::lock_guard lock(g_lastBackupMutex);
@@ -177,10 +170,10 @@ int BackupThread(session::PageLink& page) {
         return Backup(page);
     } catch (const std::exception& e) {
         // Nothing may leave the worker's thread; whatever went wrong, no profile was written.
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND, e.what());
+        return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel, e.what());
     } catch (...) {
-        return Fail(page, kBoxProfileNotWritten, session::MB_OKCANCEL | session::MB_ICONHAND,
-                    "an unexpected error");
+        return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel,
+                                "an unexpected error");
     }
 }
 

@@ -32,16 +32,9 @@ constexpr std::uint32_t kAfterLineMs = 1000;
 // A line goes out in one write from a buffer of this size, its terminating zero included.
 constexpr std::size_t kSendBufferSize = 1024;
 
-constexpr std::u16string_view kBoxProfileUnreadable = u"Couldn't open profile!!";
-constexpr std::u16string_view kBoxPortUnavailable = u"Couldn't open serial port!!";
-constexpr std::u16string_view kBoxWriteFailed = u"Couldn't write data!!";
-
-int Fail(session::PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
-    device::CloseDeviceLine();
-    page.ErrorBoxBecause(text, flags, cause);
-    page.EndPage(session::IDCANCEL);
-    return 0;
-}
+using device::CloseLineAndFail;
+using session::kErrorBox;
+using session::kErrorBoxOkCancel;
 
 // Every line of the profile with its line end, or false (with the reason in *why) when it cannot be opened
 // or read to its end.
@@ -119,7 +112,7 @@ int Restore(session::PageLink& page) {
     std::string why;
     const std::string profilePath = ProfilePath(&why);
     if (profilePath.empty() || !LoadProfile(profilePath, &lines, &why)) {
-        return Fail(page, kBoxProfileUnreadable, session::MB_ICONHAND, why);
+        return CloseLineAndFail(page, session::kBoxProfileUnreadable, kErrorBox, why);
     }
     // The bar control takes a 16-bit range: an empty profile gives 0..65535.
     page.SetProgressRange(0, static_cast<std::uint16_t>(lines.size() - 1));
@@ -130,15 +123,15 @@ int Restore(session::PageLink& page) {
     for (const std::u16string& line : lines) {
         ++number;
         if (!device::g_hDeviceLine) {
-            return Fail(page, kBoxPortUnavailable, session::MB_OKCANCEL | session::MB_ICONHAND,
-                        device::PortCause());
+            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel,
+                                    device::PortCause());
         }
         if (SendLine(line, number, &why)) {
             platform::Sleep(kAfterLineMs);
         } else {
             // The technician chose to stay: the remaining lines still go out.
             if (firstFailure.empty()) firstFailure = why;
-            page.ErrorBoxBecause(kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND, why);
+            page.ErrorBoxBecause(session::kBoxDataNotWritten, kErrorBoxOkCancel, why);
             page.EndPage(session::IDCANCEL);
         }
         Drain();
@@ -149,8 +142,9 @@ int Restore(session::PageLink& page) {
     // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let
     // the finish page say they were.
     if (!firstFailure.empty()) {
-        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND,
-                    "not every line reached the tracker; the first that did not: " + firstFailure);
+        return CloseLineAndFail(
+            page, session::kBoxDataNotWritten, kErrorBoxOkCancel,
+            "not every line reached the tracker; the first that did not: " + firstFailure);
     }
     page.EndPage(session::IDOK);
     return 1;
@@ -163,10 +157,9 @@ int RestoreThread(session::PageLink& page) {
         return Restore(page);
     } catch (const std::exception& e) {
         // Nothing may leave the worker's thread.
-        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND, e.what());
+        return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel, e.what());
     } catch (...) {
-        return Fail(page, kBoxWriteFailed, session::MB_OKCANCEL | session::MB_ICONHAND,
-                    "an unexpected error");
+        return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel, "an unexpected error");
     }
 }
 

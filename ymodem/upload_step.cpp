@@ -7,9 +7,7 @@
 #include "ymodem/ymodem_tx.h"
 
 namespace ymodem {
-namespace {
-constexpr std::u16string_view kUploadFailedText = u"Couldn't write flash!!";
-}  // namespace
+namespace {}  // namespace
 
 std::uint64_t g_uploadSize = 0;
 std::int32_t g_uploadStep = 0;
@@ -23,11 +21,9 @@ void InitUploadPage() {
 
 int UploadThread(session::PageLink& page) {
     const std::string portName = platform::FileSystemPath(session::g_selectedPort);
-    if (UploadFirmware(&page, portName) != 0) {
-        page.ErrorBoxBecause(kUploadFailedText, session::MB_ICONHAND, UploadFailureCause());
-        page.EndPage(session::IDCANCEL);
-        return 0;
-    }
+    if (UploadFirmware(&page, portName) != 0)
+        return session::FailPage(page, session::kBoxFlashNotWritten, session::kErrorBox,
+                                 UploadFailureCause());
     page.EndPage(session::IDOK);
     return 1;
 }

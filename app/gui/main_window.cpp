@@ -1,3 +1,4 @@
+#include "app/gui/control_ids.h"
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
@@ -87,10 +88,11 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
     : watchTimer_(this)
 #endif
 {
-    wxXmlResource::Get()->LoadDialog(this, nullptr, "IDD_102");
-    portList_ = XRCCTRL(*this, "ID_1010", wxChoice);
-    next_ = XRCCTRL(*this, "ID_1008", wxButton);
-    if (auto* intro = XRCCTRL(*this, "ID_INTRO", wxStaticText)) {
+    using namespace ids::main_window;
+    wxXmlResource::Get()->LoadDialog(this, nullptr, kDialog);
+    portList_ = XRCCTRL(*this, kPortList, wxChoice);
+    next_ = XRCCTRL(*this, kNextButton, wxButton);
+    if (auto* intro = XRCCTRL(*this, kIntro, wxStaticText)) {
         // GTK labels do not wrap by themselves; wrap at the width the layout gives the text.
         const wxSize area = ConvertDialogToPixels(wxSize(kIntroWidthDu, kIntroHeightDu));
         intro->Wrap(area.GetWidth());

@@ -2,6 +2,7 @@
 #include <wx/translation.h>
 
 #include "app/file_page.h"
+#include "app/gui/control_ids.h"
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
@@ -20,8 +21,8 @@ std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_s
 wxString Tr(const wxString& text) { return wxGetTranslation(text); }
 
 long BoxStyle(unsigned flags) {
-    long style = (flags & 0x0F) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
-    switch (flags & 0xF0) {
+    long style = (flags & session::kBoxButtonsMask) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
+    switch (flags & session::kBoxIconMask) {
         case session::MB_ICONHAND:
             style |= wxICON_ERROR;
             break;
@@ -49,12 +50,12 @@ std::u16string PathFromDialog(const wxString& path) {
 
 void ConfirmAndExit(wxWindow* owner) {
     HandlePageOutcome(session::IDCANCEL, {[owner] {
-                                               wxMessageDialog box(owner, Tr(kCloseQuestion),
-                                                                   Tr(kCloseCaption),
-                                                                   wxOK | wxCANCEL | wxICON_EXCLAMATION);
-                                               return box.ShowModal() == wxID_OK;
-                                           },
-                                           [] { ExitProcessNow(0); }});
+                                              wxMessageDialog box(owner, Tr(kCloseQuestion),
+                                                                  Tr(kCloseCaption),
+                                                                  wxOK | wxCANCEL | wxICON_EXCLAMATION);
+                                              return box.ShowModal() == wxID_OK;
+                                          },
+                                          [] { ExitProcessNow(0); }});
 }
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
@@ -72,9 +73,10 @@ void PageDialog::OnClose(wxCloseEvent& event) {
     OnCancelCommand();
 }
 
-CAboutDlg0::CAboutDlg0(wxWindow* parent) : PageDialog(parent, "IDD_100") {
+CAboutDlg0::CAboutDlg0(wxWindow* parent) : PageDialog(parent, ids::option_page::kDialog) {
+    using namespace ids::option_page;
     // Every run starts on the first option, whatever the previous run chose.
-    if (auto* first = Control<wxRadioButton>("ID_1007")) first->SetValue(true);
+    if (auto* first = Control<wxRadioButton>(kKeepSettingsRadio)) first->SetValue(true);
     Bind(
         wxEVT_BUTTON,
         [this](wxCommandEvent&) {
@@ -82,18 +84,19 @@ CAboutDlg0::CAboutDlg0(wxWindow* parent) : PageDialog(parent, "IDD_100") {
                 auto* radio = Control<wxRadioButton>(name);
                 return radio && radio->GetValue();
             };
-            g_upgradeMode =
-                ModeFromRadios(checked("ID_1007"), checked("ID_1008"), checked("ID_1009"), g_upgradeMode);
+            g_upgradeMode = ModeFromRadios(checked(kKeepSettingsRadio), checked(kFirmwareOnlyRadio),
+                                           checked(kRestoreSettingsRadio), g_upgradeMode);
             EndModal(wxID_OK);
         },
         wxID_OK);
 }
 
-CAboutDlg1::CAboutDlg1(wxWindow* parent) : PageDialog(parent, "IDD_103") {}
+CAboutDlg1::CAboutDlg1(wxWindow* parent) : PageDialog(parent, ids::connect_page::kDialog) {}
 
-CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, "IDD_104") {
+CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, ids::file_page::kDialog) {
     Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, wxXmlResource::GetXRCID("ID_1008"));
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); },
+        wxXmlResource::GetXRCID(ids::file_page::kBrowseButton));
     // The file may have changed since it was chosen; what the sender would refuse is refused here, before
     // the next page touches the tracker.
     Bind(
@@ -114,7 +117,7 @@ bool CAboutDlg2::RefuseFirmware(std::u16string_view path) {
 }
 
 void CAboutDlg2::OnBrowse() {
-    auto* edit = Control<wxTextCtrl>("ID_1003");
+    auto* edit = Control<wxTextCtrl>(ids::file_page::kPathEdit);
     auto* next = FindWindow(wxID_OK);
     FilePageState state{edit ? FromWx(edit->GetValue()) : std::u16string(), next && next->IsEnabled()};
     wxFileDialog dialog(this, Tr(kFirmwareDialogTitle), wxEmptyString, wxEmptyString,
@@ -129,7 +132,7 @@ void CAboutDlg2::OnBrowse() {
 
 WorkerPage::WorkerPage(wxWindow* parent, const char* layout, int pageId)
     : PageDialog(parent, layout), pageId_(pageId) {
-    gauge_ = Control<wxGauge>("ID_1006");
+    gauge_ = Control<wxGauge>(ids::worker_page::kProgressBar);
 }
 
 WorkerPage::~WorkerPage() {
@@ -236,19 +239,25 @@ void WorkerPage::EndPage(int outcome) {
     });
 }
 
-CAboutDlg3::CAboutDlg3(wxWindow* parent) : WorkerPage(parent, "IDD_105", kBackupPage) {}
-CAboutDlg4::CAboutDlg4(wxWindow* parent) : WorkerPage(parent, "IDD_106", kBootloaderPage) {}
-CAboutDlg5::CAboutDlg5(wxWindow* parent) : WorkerPage(parent, "IDD_107", kUploadPage) {}
-CAboutDlg6::CAboutDlg6(wxWindow* parent) : WorkerPage(parent, "IDD_108", kRestartPage) {}
-CAboutDlg7::CAboutDlg7(wxWindow* parent) : WorkerPage(parent, "IDD_109", kRestorePage) {}
+CAboutDlg3::CAboutDlg3(wxWindow* parent) : WorkerPage(parent, ids::worker_page::kBackupDialog, kBackupPage) {}
+CAboutDlg4::CAboutDlg4(wxWindow* parent)
+    : WorkerPage(parent, ids::worker_page::kBootloaderDialog, kBootloaderPage) {}
+CAboutDlg5::CAboutDlg5(wxWindow* parent) : WorkerPage(parent, ids::worker_page::kUploadDialog, kUploadPage) {}
+CAboutDlg6::CAboutDlg6(wxWindow* parent)
+    : WorkerPage(parent, ids::worker_page::kRestartDialog, kRestartPage) {}
+CAboutDlg7::CAboutDlg7(wxWindow* parent)
+    : WorkerPage(parent, ids::worker_page::kRestoreDialog, kRestorePage) {}
 
-CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, "IDD_110") {
-    auto* general = Control<wxStaticText>("ID_FINISH_DEFAULT");
-    auto* firmware = Control<wxStaticText>("ID_1009");
-    auto* settings = Control<wxStaticText>("ID_1010");
-    if (general) general->Show(g_upgradeMode != kFirmwareOnly && g_upgradeMode != kRestoreSettings);
-    if (firmware) firmware->Show(g_upgradeMode == kFirmwareOnly);
-    if (settings) settings->Show(g_upgradeMode == kRestoreSettings);
+CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, ids::finish_page::kDialog) {
+    using namespace ids::finish_page;
+    using texts::FinishLine;
+    const FinishLine line = texts::FinishLineFor(g_upgradeMode);
+    auto* general = Control<wxStaticText>(kGeneralText);
+    auto* firmware = Control<wxStaticText>(kFirmwareLoadedText);
+    auto* settings = Control<wxStaticText>(kSettingsRestoredText);
+    if (general) general->Show(line == FinishLine::General);
+    if (firmware) firmware->Show(line == FinishLine::FirmwareOnly);
+    if (settings) settings->Show(line == FinishLine::SettingsRestored);
     Bind(
         wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
     // The toolkit sends Escape to the only button when there is no Cancel, which here would end the program;

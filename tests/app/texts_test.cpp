@@ -64,9 +64,22 @@ TEST(Texts, EveryTranslatableTextIsInTheCatalogsAndEveryCatalogTranslatesIt) {
 
 TEST(Texts, PagesShowTheirTextsAndTheFinishPageFollowsTheMode) {
     EXPECT_EQ(texts::PageText(kUploadPage), "Загрузка прошивки...");
-    EXPECT_EQ(texts::FinishText(kKeepSettings), "Прошивка загружена успешно!");
-    EXPECT_EQ(texts::FinishText(kFirmwareOnly), "Прошивка загружена успешно!");
-    EXPECT_EQ(texts::FinishText(kRestoreSettings), "Настройки восстановлены успешно!");
+    using texts::FinishLine;
+    struct Case {
+        std::int32_t mode;
+        FinishLine line;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {kKeepSettings, FinishLine::General, "Прошивка загружена успешно!"},
+        {kFirmwareOnly, FinishLine::FirmwareOnly, "Прошивка загружена успешно!"},
+        {kRestoreSettings, FinishLine::SettingsRestored, "Настройки восстановлены успешно!"},
+        {7, FinishLine::General, "Прошивка загружена успешно!"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(texts::FinishLineFor(c.mode), c.line) << c.mode;
+        EXPECT_EQ(texts::FinishText(c.mode), c.text) << c.mode;
+    }
 }
 
 TEST(Catalog, DamagedOrForeignFilesAreRefusedWithoutHarm) {
