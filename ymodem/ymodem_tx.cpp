@@ -51,6 +51,13 @@ std::u16string g_uploadPath;
 std::mutex g_failureMutex;
 UploadFailure g_lastFailure;
 
+// A step of a block's send that failed: its code goes to *failure.
+template <typename Outcome>
+Outcome Failed(int code, int* failure) {
+    *failure = code;
+    return Outcome::Failed;
+}
+
 void RecordFailure(int code, const platform::SerialError& port = {}) {
     std::lock_guard lock(g_failureMutex);
     g_lastFailure = {code, port};
@@ -87,7 +94,13 @@ void YModemTx::Discard(std::uint32_t budgetMs) {
     }
 }
 
-int YModemTx::CountCancel() { return cancelCount_++ != 0 ? ErrCancelled : 0; }
+int YModemTx::Heard(int c) {
+    if (c != CAN) {
+        cancelCount_ = 0;
+        return 0;
+    }
+    return cancelCount_++ != 0 ? ErrCancelled : 0;
+}
 
 int YModemTx::WaitForReceiver() {
     // Bootloader text already waiting is not looked at.
@@ -141,27 +154,14 @@ YModemTx::WriteOutcome YModemTx::WriteFrame(const Frame& frame, int* failure) {
     int sent = 0;
     for (;;) {
         const int w = port_.Write(frame.bytes.data() + sent, frame.length - sent, kWriteProgressMs);
-        if (w <= 0) {
-            *failure = w < 0 ? w : ErrTimeout;
-            return WriteOutcome::Failed;
-        }
+        if (w <= 0) return Failed<WriteOutcome>(w < 0 ? w : ErrTimeout, failure);
         sent += w;
         if (sent == frame.length) return WriteOutcome::Written;
         // Part of the frame is still unsent: a receiver that gives up or objects is heard now.
         const int c = ReadByte(kMidWriteReadMs);
         if (c == ErrTimeout) continue;
-        if (c < 0) {
-            *failure = c;
-            return WriteOutcome::Failed;
-        }
-        if (c == CAN) {
-            if (const int r = CountCancel(); r < 0) {
-                *failure = r;
-                return WriteOutcome::Failed;
-            }
-            return WriteOutcome::Objected;
-        }
-        cancelCount_ = 0;
+        if (c < 0) return Failed<WriteOutcome>(c, failure);
+        if (const int r = Heard(c); r < 0) return Failed<WriteOutcome>(r, failure);
         if (c != ACK) return WriteOutcome::Objected;
     }
 }
@@ -171,33 +171,15 @@ YModemTx::ReplyOutcome YModemTx::AwaitReply(bool replyExpected, int* failure) {
         // Streaming: look, but do not wait; only a second CAN in a row stops us.
         std::uint8_t byte = 0;
         const int r = port_.Read(&byte, 1, 0);
-        if (r < 0) {
-            *failure = r;
-            return ReplyOutcome::Failed;
-        }
-        if (r > 0 && byte == CAN) {
-            if (const int e = CountCancel(); e < 0) {
-                *failure = e;
-                return ReplyOutcome::Failed;
-            }
-        } else if (r > 0) {
-            cancelCount_ = 0;
+        if (r < 0) return Failed<ReplyOutcome>(r, failure);
+        if (r > 0) {
+            if (const int e = Heard(byte); e < 0) return Failed<ReplyOutcome>(e, failure);
         }
         return ReplyOutcome::Accepted;
     }
     const int c = ReadByte(kReplyMs);
-    if (c < 0) {
-        *failure = c;
-        return ReplyOutcome::Failed;
-    }
-    if (c == CAN) {
-        if (const int r = CountCancel(); r < 0) {
-            *failure = r;
-            return ReplyOutcome::Failed;
-        }
-        return ReplyOutcome::Resend;
-    }
-    cancelCount_ = 0;
+    if (c < 0) return Failed<ReplyOutcome>(c, failure);
+    if (const int r = Heard(c); r < 0) return Failed<ReplyOutcome>(r, failure);
     if (c == ACK) return ReplyOutcome::Accepted;
     if (c == kCrcStart && !useCrc_) {
         useCrc_ = true;

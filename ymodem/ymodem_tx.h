@@ -86,7 +86,9 @@ private:
     WriteOutcome WriteFrame(const Frame& frame, int* failure);
     // Streaming (no reply expected): a look at what the receiver said, without waiting.
     ReplyOutcome AwaitReply(bool replyExpected, int* failure);
-    int CountCancel();
+    // Every byte heard from the receiver during a block: a CAN counts toward the two in a row that cancel the
+    // transfer (ErrCancelled on the second), anything else starts the count again. 0 otherwise.
+    int Heard(int c);
     void Discard(std::uint32_t budgetMs);
 
     SerialPort& port_;
