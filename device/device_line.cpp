@@ -5,24 +5,26 @@
 #include "platform/text.h"
 #include "session/session.h"
 
-// How the tracker's line settings map onto this platform:
-//
-//   setting                          here
-//   115200 baud, 8 data bits         LineSettings::baudRate; cfmakeraw gives CS8
-//   no parity, parity not checked    PARENB and INPCK cleared
-//   one stop bit                     CSTOPB cleared
-//   binary, zero bytes received      cfmakeraw: no input or output translation, no IGNBRK / IGNPAR / PARMRK
-//   output not held by CTS or DSR    CRTSCTS cleared; termios has no DSR flow control; CLOCAL set
-//   DTR and RTS held off             TIOCMBIC of TIOCM_DTR | TIOCM_RTS after configuring
-//   no XON/XOFF                      IXON, IXOFF and IXANY cleared
-//   abort on error                   no twin: termios has no sticky error state; a line error arrives as a
-//   zero
-//                                    byte in the data, so there is nothing to clear before reading
-//   reads: interval and multiplier   readTimeoutMs 100: queued bytes return at once, else the first byte that
-//   "infinite", constant 100 ms      arrives within 100 ms (poll on a monotonic deadline), else 0 and no
-//   error writes: constant 100 ms          writeTimeoutMs 100 exclusive open (no sharing)      flock(LOCK_EX
-//   | LOCK_NB) and TIOCEXCL purge output, then input         tcflush(TCOFLUSH), then tcflush(TCIFLUSH) clear
-//   error state / bytes in     BytesWaiting (TIOCINQ); a hang-up there reports -1
+// How the tracker's line settings map onto this platform, one setting a line (continuations indented):
+// clang-format off
+//   setting                            here
+//   115200 baud, 8 data bits           LineSettings::baudRate; cfmakeraw gives CS8
+//   no parity, parity not checked      PARENB and INPCK cleared
+//   one stop bit                       CSTOPB cleared
+//   binary, zero bytes received        cfmakeraw: no input or output translation, no IGNBRK / IGNPAR / PARMRK
+//   output not held by CTS or DSR      CRTSCTS cleared; termios has no DSR flow control; CLOCAL set
+//   DTR and RTS held off               TIOCMBIC of TIOCM_DTR | TIOCM_RTS after configuring
+//   no XON/XOFF                        IXON, IXOFF and IXANY cleared
+//   abort on error                     no twin: termios has no sticky error state; a line error arrives as a
+//                                        zero byte in the data, so there is nothing to clear before reading
+//   reads: interval and multiplier     readTimeoutMs 100: queued bytes return at once, else the first byte
+//     "infinite", constant 100 ms        that arrives within 100 ms (poll on a monotonic deadline), else 0
+//                                        and no error
+//   writes: constant 100 ms            writeTimeoutMs 100
+//   exclusive open (no sharing)        flock(LOCK_EX | LOCK_NB) and TIOCEXCL
+//   purge output, then input           tcflush(TCOFLUSH), then tcflush(TCIFLUSH)
+//   clear error state / bytes in       BytesWaiting (TIOCINQ); a hang-up there reports -1
+// clang-format on
 
 namespace device {
 

@@ -78,7 +78,10 @@ public:
 private:
     void Attempt() {
         std::array<char, kLineBufferSize> line{};
-        device::g_hDeviceLine->BytesWaiting();  // clears a pending line error; the count is not needed
+        // The line's state is asked before every line, as the tracker's protocol was written for a line that
+        // keeps an error state until asked. termios keeps none (a line error arrives as a zero byte in the
+        // data), so this only asks; the count is not needed.
+        device::g_hDeviceLine->BytesWaiting();
         std::size_t n = 0;
         for (;;) {
             char byte = 0;
