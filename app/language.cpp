@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/translation.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -36,7 +37,12 @@ std::string Match(std::string_view lang) {
     return {};
 }
 
-bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool Readable(const std::string& path) {
+    const int fd = platform::OpenFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/console/console.h"
+#include "platform/process.h"
 #ifdef QK_WITH_GUI
 #include "app/gui/gui.h"
 #endif
@@ -36,9 +37,12 @@ int main(int argc, char** argv) {
     SetLocale();
     // A closed output (qk950-tool ... | head) must not end a transfer half-way with the tracker in its
     // bootloader: writes to it fail quietly instead, and the run goes on to its end.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+    platform::PrepareConsole();
     using app::console::Options;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
     const app::console::ParseResult parsed = app::console::ParseArguments(args);
     if (!parsed.ok) {
         std::cerr << "qk950-tool: " << parsed.error << "\n";

@@ -10,7 +10,46 @@ constexpr std::string_view kSimulatedName = "Simulated tracker";
 // The serial core's type of a port where no UART answered.
 constexpr std::string_view kUnknownSerialType = "0";
 constexpr std::string_view kPlatformSerialPrefix = "ttyS";
+constexpr std::string_view kComPortMark = "(COM";
+constexpr std::string_view kProlific = "Prolific";
+constexpr std::string_view kRegisteredPortName = "Serial port";
 }  // namespace
+
+bool MatchesPortFriendlyName(std::string_view friendlyName) {
+    return friendlyName.find(kComPortMark) != std::string_view::npos ||
+           friendlyName.find(kProlific) != std::string_view::npos;
+}
+
+std::optional<std::string> ExtractPortName(std::string_view friendlyName) {
+    const auto open = friendlyName.find('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto close = friendlyName.find(')', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(friendlyName.substr(open + 1, close - open - 1));
+}
+
+std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& friendlyNames) {
+    std::vector<PortEntry> out;
+    for (const std::string& name : friendlyNames) {
+        if (!MatchesPortFriendlyName(name)) continue;
+        auto port = ExtractPortName(name);
+        if (!port || port->empty()) continue;
+        out.push_back({name, *port});
+    }
+    SortPorts(out);
+    return out;
+}
+
+std::vector<PortEntry> PortsFromFriendlyNamesOrRegistered(const std::vector<std::string>& friendlyNames,
+                                                         const std::vector<std::string>& registeredPorts) {
+    std::vector<PortEntry> out = PortsFromFriendlyNames(friendlyNames);
+    if (!out.empty()) return out;
+    for (const std::string& port : registeredPorts) {
+        if (!port.empty()) out.push_back({std::string(kRegisteredPortName) + " (" + port + ")", port});
+    }
+    SortPorts(out);
+    return out;
+}
 
 bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialType) {
     if (!hasParent) return false;

@@ -1,5 +1,6 @@
 // The serial ports the technician can pick: (friendly name, port name) pairs. The matching and naming rules
-// are plain functions so they can be checked on friendly-name strings; enumeration and hot-plug use libudev.
+// are plain functions so they can be checked on strings; enumeration and hot-plug use libudev on Linux and
+// SetupAPI (with the registry's SERIALCOMM ports) on Windows.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,18 @@ struct PortEntry {
 // serial core's port type where the tty has one ("0": no UART answered at that address). A PC registers
 // ttyS0 to ttyS3 whether or not a UART is there, so a ttyS port is offered only with a known type.
 bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialType);
+
+// Windows: a device is offered when its friendly name contains "(COM" or "Prolific" (case-sensitive, like the
+// names themselves), and its port is the text between the first '(' and the first ')' after it, as in
+// "Prolific USB-to-Serial Comm Port (COM3)". A matching name without such a pair names no port and is skipped.
+bool MatchesPortFriendlyName(std::string_view friendlyName);
+std::optional<std::string> ExtractPortName(std::string_view friendlyName);
+std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& friendlyNames);
+// The ports of the friendly names; when none of them gives a port, the registered port names instead (those
+// under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which hold every port a driver has made even where the device list
+// has no friendly names, as under wine), so the list is never empty while a port exists. Sorted.
+std::vector<PortEntry> PortsFromFriendlyNamesOrRegistered(const std::vector<std::string>& friendlyNames,
+                                                         const std::vector<std::string>& registeredPorts);
 
 // The list's order: case-insensitive, character by character, so /dev/ttyUSB10 comes before /dev/ttyUSB2.
 bool PortNameLess(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/regular_file.h"
 
 namespace app {
@@ -15,6 +16,10 @@ constexpr std::uint32_t kMoMagic = 0x950412de;
 constexpr std::uint32_t kMoMagicSwapped = 0xde120495;
 // A catalog of ours holds a few dozen texts; anything far larger is not one.
 constexpr std::size_t kMaxCatalogBytes = 16u << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 }  // namespace
 
 bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error) {
@@ -99,14 +104,7 @@ std::string_view MessageCatalog::Translate(std::string_view text) const {
     return it == entries_.end() ? text : std::string_view(it->second);
 }
 
-std::string ExecutableFolder() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0) return {};
-    path.resize(static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+std::string ExecutableFolder() { return platform::ExecutableFolder(); }
 
 
 }  // namespace app

@@ -8,13 +8,15 @@ namespace platform {
 
 struct ProfileFolder {
     bool ok = false;
-    std::string path;   // the folder, without a trailing '/'
+    std::string path;   // the folder, without a trailing separator
     std::string error;  // what went wrong and what to do, when !ok
 };
 
-// $XDG_STATE_HOME/qk950-tool, by default ~/.local/state/qk950-tool. Creates it (mode 0700) and its parents
-// when missing. Refuses a folder that is a symbolic link, is not a directory, or belongs to another user, and
-// tightens a folder of ours that others may enter.
+// Linux: $XDG_STATE_HOME/qk950-tool, by default ~/.local/state/qk950-tool. Creates it (mode 0700) and its
+// parents when missing. Refuses a folder that is a symbolic link, is not a directory, or belongs to another
+// user, and tightens a folder of ours that others may enter.
+// Windows: %LOCALAPPDATA%\qk950-tool, private to the user as the local application data is. Refuses a folder
+// that is a junction or link.
 ProfileFolder SettingsProfileFolder();
 
 // The profile itself: <folder>/back.pro.

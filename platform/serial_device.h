@@ -1,5 +1,6 @@
 // One open serial device, the seam under both the device line and the transfer's SerialPort. Production uses
-// POSIX termios; tests install the simulated line. Step code is the same in both.
+// POSIX termios on Linux and the Win32 comm calls on Windows; tests install the simulated line. Step code is
+// the same in both.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,10 @@ struct LineSettings {
     // A write hands bytes to the driver, waiting at most writeTimeoutMs for room; 0 means it hands over what
     // fits now and returns (callers that need more poll, so that no write can hang without an end).
     std::uint32_t writeTimeoutMs = 0;
+    // Also switch off flow control, hold DTR and RTS off and stop on line errors. The device line does; the
+    // transfer's port sets rate and framing only and keeps what the driver has (which the device line set
+    // just before). termios has no such split and always sets everything.
+    bool setControl = true;
 };
 
 class SerialDevice {
@@ -56,7 +61,8 @@ public:
     virtual SerialError LastError() const = 0;
 };
 
-// Where serial devices come from: the termios backend in production, the simulated world in tests.
+// Where serial devices come from: the system's backend in production (termios on Linux, the Win32 comm calls
+// on Windows), the simulated world in tests.
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
@@ -64,12 +70,13 @@ public:
     virtual std::unique_ptr<SerialDevice> Open(const std::string& path, SerialError* error) = 0;
 };
 
-SerialBackend& TermiosBackend();
+SerialBackend& SystemSerialBackend();
 
 // For a process that ends at once (without destructors) while a line may be open: lets go of the exclusive
 // flag of every open line, so the port is not left locked to every ordinary user. Safe from any thread.
+// (Windows drops a process's handles itself.)
 void ReleaseOpenLinesForExit();
-// nullptr restores the termios backend. Install before any worker starts.
+// nullptr restores the system's backend. Install before any worker starts.
 void InstallSerialBackend(SerialBackend* backend);
 SerialBackend& CurrentSerialBackend();
 
@@ -77,7 +84,9 @@ inline std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, S
     return CurrentSerialBackend().Open(path, error);
 }
 
-// The path to open for a port name: the name itself when it holds a '/', else "/dev/" + name.
+// The path to open for a port name. Linux: the name itself when it holds a '/', else "/dev/" + name. Windows:
+// the name itself when it holds a '\\' or '/', else "\\.\" + name, the device namespace, without which COM10
+// and above cannot be opened.
 std::string DevicePathForPort(const std::string& portName);
 
 }  // namespace platform

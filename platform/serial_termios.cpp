@@ -336,8 +336,6 @@ public:
     }
 };
 
-std::atomic<SerialBackend*> g_backend{nullptr};
-
 }  // namespace
 
 void ReleaseOpenLinesForExit() {
@@ -347,16 +345,9 @@ void ReleaseOpenLinesForExit() {
     }
 }
 
-SerialBackend& TermiosBackend() {
+SerialBackend& SystemSerialBackend() {
     static Termios backend;
     return backend;
-}
-
-void InstallSerialBackend(SerialBackend* backend) { g_backend.store(backend, std::memory_order_release); }
-
-SerialBackend& CurrentSerialBackend() {
-    SerialBackend* b = g_backend.load(std::memory_order_acquire);
-    return b != nullptr ? *b : TermiosBackend();
 }
 
 std::string DevicePathForPort(const std::string& portName) {

@@ -1,6 +1,6 @@
-// Wide text is UTF-16 (as the settings profile stores it); narrow text is the locale's character set, used to
-// show text on a terminal. The serial line's 8-bit text has its own fixed code page (platform/line_text.h),
-// and file-system paths their own lossless form (below).
+// Wide text is UTF-16 (as the settings profile stores it); narrow text is the locale's character set on Linux
+// and UTF-8 on Windows, used to show text on a terminal. The serial line's 8-bit text has its own fixed code
+// page (platform/line_text.h), and file-system paths their own lossless form (below).
 #pragma once
 
 #include <string>

@@ -1,8 +1,5 @@
 #include "settings/profile_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/profile_folder.h"
 #include "settings/stdio_file_ex.h"
 
@@ -51,7 +49,7 @@ struct Place {
 
 Place PlaceOf(const std::string& path) {
     Place p;
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(platform::kPathSeparators);
     p.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     p.name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = p.name.rfind('.');
@@ -66,15 +64,6 @@ Place PlaceOf(const std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
 }
 
 bool AllDigits(std::string_view text) {
@@ -104,21 +93,21 @@ std::optional<std::pair<std::string, int>> GenerationKey(std::string_view entry,
 }
 
 bool IsOwnRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const platform::PathInfo info = platform::Examine(path, false);
+    return info.kind == platform::PathInfo::Kind::File && info.ours;
 }
 
 // An interrupted run (Ctrl-C, SIGTERM, a power cut) may have left its temporary file; only this profile's
 // own pattern is touched, and only plain files of ours.
 void RemoveStaleTemporaries(const Place& profile) {
-    for (const std::string& entry : FolderEntries(profile.folder)) {
+    for (const std::string& entry : platform::FolderEntries(profile.folder)) {
         const std::string path = Join(profile.folder, entry);
-        if (IsOurTemporary(entry, profile) && IsOwnRegularFile(path)) ::unlink(path.c_str());
+        if (IsOurTemporary(entry, profile) && IsOwnRegularFile(path)) platform::RemoveFile(path);
     }
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNoFollow);
     if (fd < 0) return false;
     bytes->clear();
     char buffer[8192];
@@ -141,8 +130,8 @@ int CreateTemporary(const std::string& profilePath, std::string* temporaryPath, 
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".new-%08x%04x", entropy(), counter.fetch_add(1) & 0xFFFF);
         *temporaryPath = profilePath + suffix;
-        const int fd = ::open(temporaryPath->c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        const int fd =
+            platform::OpenFile(*temporaryPath, O_WRONLY | O_CREAT | O_EXCL | platform::kOpenNoFollow, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST && errno != EINTR) {
             *why = Describe("cannot create " + *temporaryPath, errno);
@@ -166,12 +155,12 @@ bool CopyAsGeneration(const std::string& profilePath, const std::string& bytes, 
         ok = n > 0;
         if (ok) done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && platform::SyncFile(fd);
     const int e = errno;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temporaryPath.c_str(), target.c_str()) == 0) return true;
+    if (ok && platform::RenameReplacing(temporaryPath, target)) return true;
     *why = Describe("cannot keep the previous profile as " + target, ok ? errno : e);
-    ::unlink(temporaryPath.c_str());
+    platform::RemoveFile(temporaryPath);
     return false;
 }
 
@@ -180,14 +169,14 @@ bool CopyAsGeneration(const std::string& profilePath, const std::string& bytes, 
 bool KeepGeneration(const std::string& profilePath, const Place& profile, const std::string& bytes,
                     std::time_t written, std::string* keptAs, std::string* why) {
     std::tm local{};
-    ::localtime_r(&written, &local);
+    platform::LocalTime(written, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n <= kSameSecondNames; ++n) {
         const std::string name = profile.stem + "-" + stamp +
                                  (n > 1 ? "-" + std::to_string(n) : std::string()) + profile.extension;
         const std::string target = Join(profile.folder, name);
-        if (::link(profilePath.c_str(), target.c_str()) == 0) {
+        if (platform::HardLink(profilePath, target)) {
             *keptAs = target;
             return true;
         }
@@ -196,8 +185,7 @@ bool KeepGeneration(const std::string& profilePath, const Place& profile, const 
             *why = Describe("cannot keep the previous profile as " + target, errno);
             return false;
         }
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) continue;
+        if (platform::Examine(target, false).kind != platform::PathInfo::Kind::Missing) continue;
         if (!CopyAsGeneration(profilePath, bytes, target, why)) return false;
         *keptAs = target;
         return true;
@@ -210,7 +198,8 @@ bool KeepGeneration(const std::string& profilePath, const Place& profile, const 
 void PruneGenerations(const std::string& profilePath) {
     const std::vector<std::string> generations = ProfileGenerations(profilePath);
     if (generations.size() <= static_cast<std::size_t>(kKeptGenerations)) return;
-    for (std::size_t i = 0; i + kKeptGenerations < generations.size(); ++i) ::unlink(generations[i].c_str());
+    for (std::size_t i = 0; i + kKeptGenerations < generations.size(); ++i)
+        platform::RemoveFile(generations[i]);
 }
 
 }  // namespace
@@ -218,7 +207,7 @@ void PruneGenerations(const std::string& profilePath) {
 std::vector<std::string> ProfileGenerations(const std::string& profilePath) {
     const Place profile = PlaceOf(profilePath);
     std::vector<std::pair<std::pair<std::string, int>, std::string>> found;
-    for (const std::string& entry : FolderEntries(profile.folder)) {
+    for (const std::string& entry : platform::FolderEntries(profile.folder)) {
         const auto key = GenerationKey(entry, profile);
         if (!key) continue;
         const std::string path = Join(profile.folder, entry);
@@ -238,7 +227,7 @@ std::string ProfilePath(std::string* why) {
         if (why != nullptr) *why = folder.error;
         return std::string();
     }
-    return folder.path + "/" + platform::kProfileFileName;
+    return folder.path + platform::kPathSeparator + platform::kProfileFileName;
 }
 
 bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16string>& lines,
@@ -272,8 +261,8 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
     }
     // The profile being replaced may hold the only good copy of a tracker's settings (a retry after a failed
     // upload backs up factory settings): it is kept before anything replaces it.
-    struct stat old {};
-    if (written && ::lstat(profilePath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    const platform::PathInfo old = platform::Examine(profilePath, false);
+    if (written && old.kind == platform::PathInfo::Kind::File) {
         outcome.existed = true;
         std::string oldBytes, newBytes;
         if (!ReadWhole(profilePath, &oldBytes) || !ReadWhole(temporaryPath, &newBytes)) {
@@ -281,26 +270,19 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
             written = false;
         } else if (oldBytes == newBytes) {
             outcome.unchanged = true;
-        } else if (!KeepGeneration(profilePath, profile, oldBytes, old.st_mtime, &outcome.keptAs, &reason)) {
+        } else if (!KeepGeneration(profilePath, profile, oldBytes, old.modified, &outcome.keptAs, &reason)) {
             written = false;
         }
     }
-    if (written && ::rename(temporaryPath.c_str(), profilePath.c_str()) != 0) {
+    if (written && !platform::RenameReplacing(temporaryPath, profilePath)) {
         reason = Describe("cannot put the new profile in place of " + profilePath, errno);
         written = false;
-        if (!outcome.keptAs.empty()) ::unlink(outcome.keptAs.c_str());
+        if (!outcome.keptAs.empty()) platform::RemoveFile(outcome.keptAs);
     }
     if (!written) {
-        ::unlink(temporaryPath.c_str());
+        platform::RemoveFile(temporaryPath);
         if (why != nullptr) *why = reason;
         return false;
-    }
-    // The rename itself must reach the disk, or a power cut could bring back the old profile (or none). A
-    // failure here is not reported: the new profile is in place and complete either way.
-    const int folderFd = ::open(profile.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
     }
     PruneGenerations(profilePath);
     if (replaced != nullptr) *replaced = outcome;

@@ -1,12 +1,12 @@
 #include "settings/stdio_file_ex.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/line_text.h"
 #include "platform/text.h"
 
@@ -59,12 +59,25 @@ bool StartsWithByteOrderMark(int fd) {
     unsigned char head[2] = {0, 0};
     std::size_t got = 0;
     while (got < sizeof head) {
-        const ssize_t r = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
+        const long r = platform::ReadAt(fd, head + got, sizeof head - got, got);
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
     return got == sizeof head && head[0] == kByteOrderMark[0] && head[1] == kByteOrderMark[1];
+}
+
+// The stdio mode for a descriptor opened with `oflags`; binary, so that no platform translates line ends
+// behind our back (the class does its own).
+const char* StreamMode(int oflags) {
+    const bool append = (oflags & O_APPEND) != 0;
+    switch (oflags & (O_RDONLY | O_WRONLY | O_RDWR)) {
+        case O_WRONLY:
+            return append ? "ab" : "wb";
+        case O_RDWR:
+            return append ? "a+b" : "r+b";
+        default:
+            return "rb";
+    }
 }
 
 }  // namespace
@@ -92,7 +105,9 @@ CFileException::Cause CFileException::CauseOf(int osError, Cause otherwise) {
         case ENFILE:
             return tooManyOpenFiles;
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
         case EFBIG:
             return diskFull;
         case EIO:
@@ -111,7 +126,7 @@ bool CStdioFileEx::Open(std::u16string_view path, unsigned flags, CFileException
 }
 
 bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException* error) {
-    int oflags = O_CLOEXEC | O_NOCTTY;
+    int oflags = 0;
     if ((flags & modeReadWrite) != 0) {
         oflags |= O_RDWR;
     } else if ((flags & modeWrite) != 0) {
@@ -124,26 +139,31 @@ bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException*
     } else if ((flags & modeWrite) != 0) {
         oflags |= O_APPEND;
     }
-    if ((flags & modeNoFollow) != 0) oflags |= O_NOFOLLOW;
+    if ((flags & modeNoFollow) != 0) oflags |= platform::kOpenNoFollow;
 
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), oflags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = platform::OpenFile(path, oflags);
     if (fd < 0) {
         const int e = errno;
         if (error != nullptr)
             *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
         return false;
     }
-    return OpenDescriptor(fd, path, flags, error);
+    return OpenDescriptor(fd, path, flags, StreamMode(oflags), error);
 }
 
 bool CStdioFileEx::Attach(int fd, std::string name, unsigned flags, CFileException* error) {
-    return OpenDescriptor(fd, std::move(name), flags & ~(modeCreate | modeNoTruncate), error);
+    int oflags = O_RDONLY;
+    if ((flags & modeReadWrite) != 0) {
+        oflags = O_RDWR;
+    } else if ((flags & modeWrite) != 0) {
+        oflags = O_WRONLY;
+    }
+    return OpenDescriptor(fd, std::move(name), flags & ~(modeCreate | modeNoTruncate), StreamMode(oflags),
+                          error);
 }
 
-bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, CFileException* error) {
+bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, const char* streamMode,
+                                  CFileException* error) {
     if (stream_ != nullptr) {
         ::close(fd);
         if (error != nullptr) *error = CFileException(CFileException::invalidFile, EBUSY, name);
@@ -159,15 +179,7 @@ bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, CFil
     if (m_bWide) flags = (flags & ~typeText) | typeBinary;
     text_ = (flags & typeBinary) == 0;
 
-    const int access = ::fcntl(fd, F_GETFL);
-    const bool append = access >= 0 && (access & O_APPEND) != 0;
-    const char* mode = "r";
-    if (access >= 0 && (access & O_ACCMODE) == O_WRONLY) {
-        mode = append ? "a" : "w";
-    } else if (access >= 0 && (access & O_ACCMODE) == O_RDWR) {
-        mode = append ? "a+" : "r+";
-    }
-    stream_ = ::fdopen(fd, mode);
+    stream_ = ::fdopen(fd, streamMode);
     if (stream_ == nullptr) {
         const int e = errno;
         ::close(fd);
@@ -184,8 +196,8 @@ bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
 }
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
-    // O_NONBLOCK: a FIFO at the path answers at once (and has no mark) instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Non-blocking: a FIFO at the path answers at once (and has no mark) instead of waiting for a writer.
+    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
     if (fd < 0) return false;
     const bool bom = StartsWithByteOrderMark(fd);
     ::close(fd);
@@ -337,7 +349,7 @@ void CStdioFileEx::WriteString(const char* text) {
 void CStdioFileEx::Sync() {
     if (stream_ == nullptr) throw CFileException(CFileException::invalidFile, EBADF, name_);
     if (std::fflush(stream_) != 0) ThrowWriteError(errno);
-    if (::fsync(::fileno(stream_)) != 0) {
+    if (!platform::SyncFile(::fileno(stream_))) {
         const int e = errno;
         throw CFileException(CFileException::CauseOf(e, CFileException::hardIO), e, name_);
     }

@@ -107,7 +107,8 @@ public:
     std::uint64_t GetPosition() const;
 
 private:
-    bool OpenDescriptor(int fd, std::string name, unsigned flags, CFileException* error);
+    bool OpenDescriptor(int fd, std::string name, unsigned flags, const char* streamMode,
+                        CFileException* error);
     // One byte, with CR LF -> LF in text mode; EOF at the end. Throws on a read failure.
     int GetByte();
     void ThrowReadError();

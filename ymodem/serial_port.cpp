@@ -51,6 +51,7 @@ int DeviceSerialPort::Configure(std::uint32_t baudRate) {
     // Never wait inside a call: all waiting is the polling loop's, on the process clock.
     settings.readTimeoutMs = 0;
     settings.writeTimeoutMs = 0;
+    settings.setControl = false;
     platform::SerialError error;
     if (!device_->Configure(settings, &error)) {
         lastError_ = error;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
 #include "session/session.h"
@@ -309,8 +310,7 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
     };
     if (path.empty()) return fail(ENOENT);
     // Without blocking: a named pipe would otherwise wait for a writer before we could see what it is.
-    const int fd =
-        ::open(platform::FileSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = platform::OpenFile(platform::FileSystemPath(path), O_RDONLY | platform::kOpenNonBlocking);
     if (fd < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -318,7 +318,7 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
         ::close(fd);
         return fail(e);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    platform::ClearNonBlocking(fd);
     FilePtr file(::fdopen(fd, "rb"));
     if (!file) {
         const int e = errno;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/files.h"
+
 namespace app::console {
 
 namespace {
@@ -19,7 +21,7 @@ std::string Now() {
     const std::time_t t = system_clock::to_time_t(now);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    platform::UtcTime(t, &tm);
     char buf[48];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     std::snprintf(buf + n, sizeof buf - n, ".%03lldZ", static_cast<long long>(ms));
@@ -102,7 +104,7 @@ std::string HexDump(const void* data, std::size_t count, std::string_view indent
 
 bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
                       const std::string& profilePath, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = platform::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
         *error = "cannot write the log file " + path + ": " + std::strerror(errno) + "; name another file";
         return false;
@@ -113,11 +115,7 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
         *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
         return false;
     }
-    const auto same = [&st](const std::string& other) {
-        struct stat o {};
-        return !other.empty() && ::stat(other.c_str(), &o) == 0 && o.st_dev == st.st_dev &&
-               o.st_ino == st.st_ino;
-    };
+    const auto same = [fd](const std::string& other) { return !other.empty() && platform::IsSameFile(fd, other); };
     for (const auto& [other, what] :
          {std::pair{&firmwarePath, "the firmware image"}, std::pair{&profilePath, "the settings profile"}}) {
         if (same(*other)) {
@@ -126,7 +124,7 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
             return false;
         }
     }
-    file_.reset(::fdopen(fd, "a"));
+    file_.reset(::fdopen(fd, "ab"));
     if (!file_) {
         ::close(fd);
         *error = "cannot write the log file " + path;

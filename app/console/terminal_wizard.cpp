@@ -1,10 +1,5 @@
 // The wizard in a terminal. The main thread plays the UI thread: it runs the pages one by one and answers
 // Ctrl-C; a working page's worker does the page's calls in place, under one lock for the terminal.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,11 +18,13 @@
 #include "app/console/progress_line.h"
 #include "app/console/run_summary.h"
 #include "app/console/support_log.h"
+#include "app/console/system.h"
 #include "app/language.h"
 #include "app/page_texts.h"
 #include "app/port_list.h"
 #include "app/translation.h"
 #include "app/wizard.h"
+#include "platform/files.h"
 #include "platform/progress_text.h"
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
@@ -63,55 +59,16 @@ std::string Show(std::string_view utf8) { return platform::ToNarrow(platform::Ut
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Ctrl-C reaches the main thread through a pipe, whatever thread the signal lands on.
-int g_interruptPipe[2] = {-1, -1};
-extern "C" void OnInterrupt(int) {
-    const char c = 'c';
-    [[maybe_unused]] ssize_t n = ::write(g_interruptPipe[1], &c, 1);
-}
-
-bool InstallInterruptHandler() {
-    if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = &OnInterrupt;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return ::sigaction(SIGINT, &sa, nullptr) == 0;
-}
-
-// Drains the pipe; true when Ctrl-C was pressed within `timeoutMs`.
-bool WaitForInterrupt(int timeoutMs) {
-    pollfd p{g_interruptPipe[0], POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[64];
-    bool got = false;
-    while (::read(g_interruptPipe[0], buf, sizeof buf) > 0) got = true;
-    return got;
-}
-
-int TerminalColumns() {
-    winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    if (const char* c = std::getenv("COLUMNS")) {
-        const int n = std::atoi(c);
-        if (n > 0) return n;
-    }
-    return kDefaultColumns;
-}
-
 // The lines of the settings profile (UTF-16 with CR LF line ends); -1 when it cannot be read.
 int CountProfileLines(const std::string& path) {
-    // A folder or a device in the profile's place opens as a stream but throws on the first read.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return -1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
+    // A folder or a device in the profile's place is no profile.
+    if (platform::Examine(path).kind != platform::PathInfo::Kind::File) return -1;
+    std::FILE* in = platform::OpenStream(path, "rb");
+    if (in == nullptr) return -1;
     std::string bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return -1;
-    }
+    char buffer[8192];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+    std::fclose(in);
     int lines = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
@@ -284,7 +241,7 @@ private:
             const auto now = Clock::now();
             if (!final && barShown_ && now - lastDraw_ < kRedrawInterval) return;
             lastDraw_ = now;
-            std::string line = Show(FitProgressLine(state_, TerminalColumns()));
+            std::string line = Show(FitProgressLine(state_, TerminalColumns(kDefaultColumns)));
             if (barShown_ && line == lastLine_) return;
             std::cout << '\r' << line << "\033[K" << std::flush;
             lastLine_ = std::move(line);
@@ -515,7 +472,10 @@ private:
         RunRecord& r = end_.record;
         if (pageId == kUploadPage) {
             r.uploaded = true;
-            r.imageName = std::filesystem::path(platform::ToNarrow(g_firmwarePath)).filename().string();
+            const std::u16string separators = platform::Utf16(platform::kPathSeparators);
+            const std::size_t cut = g_firmwarePath.find_last_of(separators);
+            r.imageName = platform::ShownPath(
+                std::u16string_view(g_firmwarePath).substr(cut == std::u16string::npos ? 0 : cut + 1));
             r.imageSize = ymodem::g_uploadSize;
             r.uploadSeconds = seconds;
         } else if (pageId == kBackupPage) {
@@ -557,16 +517,14 @@ bool LoadLanguage(const Options& options, std::string* error) {
 
 // The image the run will send, as an absolute path, or false with the reason (before the tracker is touched).
 bool CheckFirmware(const std::string& given, std::string* absolutePath, std::string* error) {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(given, ec);
-    if (ec) {
-        *error = "cannot find the firmware file " + platform::ShownPath(platform::WidePath(given)) + " (" +
-                 ec.message() + ")";
+    const std::string path = platform::AbsolutePath(given);
+    if (path.empty()) {
+        *error = "cannot find the firmware file " + platform::ShownPath(platform::WidePath(given));
         return false;
     }
-    *error = ymodem::FirmwareImageProblem(platform::WidePath(path.native()));
+    *error = ymodem::FirmwareImageProblem(platform::WidePath(path));
     if (!error->empty()) return false;
-    *absolutePath = path.native();
+    *absolutePath = path;
     return true;
 }
 

@@ -120,8 +120,11 @@ TEST_F(SenderTest, SendsFilesOfEverySizeInEveryMode) {
         // A streaming sender returns with its last block still on the wire (closing a port lets it leave).
         localWorld.RunUntil(localWorld.Now() + sim::Ms(200));
         EXPECT_TRUE(rx.complete);
+        // The header names the file in lower case with '/' for every '\\'.
         std::string lowered = path.string();
-        for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : lowered) {
+            ch = ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
         EXPECT_EQ(rx.headerPath, lowered);
         EXPECT_EQ(rx.headerSize, std::to_string(c.size));
         ASSERT_GE(rx.data.size(), c.size);

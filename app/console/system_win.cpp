@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "app/console/system.h"
+
+namespace app::console {
+
+namespace {
+
+// The console runs its control handler on a thread of its own; an event hands the press to the main thread.
+HANDLE g_interrupted = nullptr;
+
+BOOL WINAPI OnControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;  // closing: let the system end us
+    ::SetEvent(g_interrupted);
+    return TRUE;
+}
+
+}  // namespace
+
+bool InstallInterruptHandler() {
+    if (g_interrupted == nullptr) g_interrupted = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return g_interrupted != nullptr && ::SetConsoleCtrlHandler(&OnControl, TRUE);
+}
+
+bool WaitForInterrupt(int timeoutMs) {
+    return ::WaitForSingleObject(g_interrupted, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+int TerminalColumns(int otherwise) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) return columns;
+    }
+    if (const char* c = std::getenv("COLUMNS")) {
+        const int n = std::atoi(c);
+        if (n > 0) return n;
+    }
+    return otherwise;
+}
+
+}  // namespace app::console

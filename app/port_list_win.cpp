@@ -1,0 +1,79 @@
+// Port enumeration on Windows: the friendly names of the present devices through SetupAPI, and the ports
+// registered under SERIALCOMM where SetupAPI gives none (wine lists no devices there at all).
+#include <windows.h>
+// after windows.h, which it needs
+#include <setupapi.h>
+
+#include <cstdlib>
+
+#include "app/port_list.h"
+#include "platform/text.h"
+
+namespace app {
+
+namespace {
+
+// SPDRP_FRIENDLYNAME is read into a buffer of this many bytes, zeroed before each read.
+constexpr DWORD kFriendlyNameBytes = 2048;
+
+std::vector<std::string> SetupApiFriendlyNames() {
+    std::vector<std::string> names;
+    HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (set == INVALID_HANDLE_VALUE) return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        wchar_t buffer[kFriendlyNameBytes / sizeof(wchar_t)] = {};
+        if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                                 reinterpret_cast<PBYTE>(buffer),
+                                                 sizeof buffer - sizeof(wchar_t), nullptr)) {
+            continue;
+        }
+        names.push_back(platform::Utf8(reinterpret_cast<const char16_t*>(buffer)));
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return names;
+}
+
+std::vector<std::string> RegisteredSerialPorts() {
+    std::vector<std::string> ports;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return ports;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameLength = static_cast<DWORD>(std::size(name));
+        wchar_t data[256] = {};
+        DWORD dataBytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG r = ::RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                       reinterpret_cast<LPBYTE>(data), &dataBytes);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+        ports.push_back(platform::Utf8(reinterpret_cast<const char16_t*>(data)));
+    }
+    ::RegCloseKey(key);
+    return ports;
+}
+
+}  // namespace
+
+std::optional<std::vector<PortEntry>> EnumeratePorts() {
+    std::vector<PortEntry> ports =
+        PortsFromFriendlyNamesOrRegistered(SetupApiFriendlyNames(), RegisteredSerialPorts());
+    for (PortEntry& extra : ExtraPortsFromEnvironment(std::getenv("QK950_EXTRA_PORTS"))) {
+        ports.push_back(std::move(extra));
+    }
+    SortPorts(ports);
+    return ports;
+}
+
+// Device changes reach the windows as WM_DEVICECHANGE; the terminal wizard has no use for them.
+struct PortWatcher::Impl {};
+PortWatcher::PortWatcher() : impl_(std::make_unique<Impl>()) {}
+PortWatcher::~PortWatcher() = default;
+bool PortWatcher::Active() const { return false; }
+bool PortWatcher::Changed() { return false; }
+
+}  // namespace app

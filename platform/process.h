@@ -1,0 +1,17 @@
+// The process's own setting-up: its arguments and its console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The arguments after the program's name, as narrow strings (see platform/files.h). On Windows they are taken
+// from the UTF-16 command line, not from argv, which holds them in the ANSI code page and loses what that
+// cannot spell.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Makes the console show narrow (UTF-8) text as such. Nothing to do on Linux, where the locale rules.
+void PrepareConsole();
+
+}  // namespace platform

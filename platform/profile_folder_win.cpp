@@ -1,0 +1,62 @@
+// The profile folder on Windows: %LOCALAPPDATA%\qk950-tool. The user's local application data is private to
+// the user (and the system), and the folder we create there inherits that.
+#include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
+
+#include <cstdlib>
+
+#include "platform/profile_folder.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+namespace platform {
+namespace {
+
+// %LOCALAPPDATA% as the user's environment has it (the system sets it to the known folder at log-on; a test
+// or a workshop's script may point it elsewhere), else the known folder itself.
+std::u16string LocalAppData() {
+    std::u16string path;
+    if (const wchar_t* env = ::_wgetenv(L"LOCALAPPDATA"); env != nullptr)
+        path = reinterpret_cast<const char16_t*>(env);
+    if (path.empty()) {
+        PWSTR known = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known != nullptr)
+            path = reinterpret_cast<const char16_t*>(known);
+        ::CoTaskMemFree(known);
+    }
+    while (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+ProfileFolder SettingsProfileFolder() {
+    ProfileFolder result;
+    const std::u16string base = LocalAppData();
+    if (base.empty()) {
+        result.error = "no local application data folder to keep the settings profile in; set LOCALAPPDATA";
+        return result;
+    }
+    const std::u16string folder = base + u"\\qk950-tool";
+    const auto* wfolder = reinterpret_cast<const wchar_t*>(folder.c_str());
+    if (!::CreateDirectoryW(wfolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        result.error = "cannot create " + Utf8(folder) + " (" + SystemMessage(::GetLastError()) + ")";
+        return result;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wfolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        result.error = "cannot examine " + Utf8(folder) + " (" + SystemMessage(::GetLastError()) + ")";
+        return result;
+    }
+    // A junction or link could lead the profile somewhere shared.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        result.error = Utf8(folder) + " is not a plain folder; remove it so that it can be created anew";
+        return result;
+    }
+    result.ok = true;
+    result.path = Utf8(folder);
+    return result;
+}
+
+}  // namespace platform

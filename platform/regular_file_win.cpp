@@ -1,0 +1,48 @@
+// Regular files on Windows: the kind is read from the file's attributes before anything opens it, so a
+// device or a pipe name is refused without waiting on it.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/regular_file.h"
+
+namespace platform {
+
+namespace {
+
+std::string Refusal(const std::string& path, const std::string& what, const PathInfo& info) {
+    if (info.kind == PathInfo::Kind::Missing) {
+        if (info.error == ENOENT) return what + " " + path + " does not exist: check the path";
+        return "cannot read " + what + " " + path + " (" + std::strerror(info.error) + ")";
+    }
+    if (info.kind == PathInfo::Kind::Folder) return what + " " + path + " is a folder: name a file inside it";
+    return what + " " + path + " is not a regular file: name an ordinary file";
+}
+
+}  // namespace
+
+int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                              bool followLinks) {
+    const PathInfo info = Examine(path, followLinks);
+    if (info.kind != PathInfo::Kind::File) {
+        if (why != nullptr) *why = Refusal(path, what, info);
+        return -1;
+    }
+    const int fd = OpenFile(path, O_RDONLY);
+    if (fd < 0 && why != nullptr) {
+        *why = "cannot read " + what + " " + path + " (" + std::strerror(errno) + ")";
+        if (errno == EACCES) *why += ": check its permissions";
+    }
+    return fd;
+}
+
+bool IsRegularFile(const std::string& path, const std::string& what, std::string* why) {
+    const PathInfo info = Examine(path);
+    if (info.kind == PathInfo::Kind::File) return true;
+    if (why != nullptr) *why = Refusal(path, what, info);
+    return false;
+}
+
+}  // namespace platform
