@@ -41,7 +41,7 @@ std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& fr
 }
 
 std::vector<PortEntry> PortsFromFriendlyNamesOrRegistered(const std::vector<std::string>& friendlyNames,
-                                                         const std::vector<std::string>& registeredPorts) {
+                                                          const std::vector<std::string>& registeredPorts) {
     std::vector<PortEntry> out = PortsFromFriendlyNames(friendlyNames);
     if (!out.empty()) return out;
     for (const std::string& port : registeredPorts) {

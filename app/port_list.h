@@ -25,15 +25,16 @@ bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialTy
 
 // Windows: a device is offered when its friendly name contains "(COM" or "Prolific" (case-sensitive, like the
 // names themselves), and its port is the text between the first '(' and the first ')' after it, as in
-// "Prolific USB-to-Serial Comm Port (COM3)". A matching name without such a pair names no port and is skipped.
+// "Prolific USB-to-Serial Comm Port (COM3)". A matching name without such a pair names no port and is
+// skipped.
 bool MatchesPortFriendlyName(std::string_view friendlyName);
 std::optional<std::string> ExtractPortName(std::string_view friendlyName);
 std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& friendlyNames);
 // The ports of the friendly names; when none of them gives a port, the registered port names instead (those
-// under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which hold every port a driver has made even where the device list
-// has no friendly names, as under wine), so the list is never empty while a port exists. Sorted.
+// under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which hold every port a driver has made even where the device
+// list has no friendly names, as under wine), so the list is never empty while a port exists. Sorted.
 std::vector<PortEntry> PortsFromFriendlyNamesOrRegistered(const std::vector<std::string>& friendlyNames,
-                                                         const std::vector<std::string>& registeredPorts);
+                                                          const std::vector<std::string>& registeredPorts);
 
 // The list's order: case-insensitive, character by character, so /dev/ttyUSB10 comes before /dev/ttyUSB2.
 bool PortNameLess(std::string_view a, std::string_view b);

@@ -106,5 +106,4 @@ std::string_view MessageCatalog::Translate(std::string_view text) const {
 
 std::string ExecutableFolder() { return platform::ExecutableFolder(); }
 
-
 }  // namespace app

@@ -41,8 +41,9 @@ HeldLock::~HeldLock() { ::_close(fd_); }
 HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned) {
     Result result;
     const std::u16string wide = Utf16(path);
-    HANDLE h = ::CreateFileW(Wide(wide), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE h =
+        ::CreateFileW(Wide(wide), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
@@ -70,20 +71,22 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
 std::string DescribeThisRun() {
     wchar_t name[256];
     DWORD length = static_cast<DWORD>(std::size(name));
-    const std::string user =
-        ::GetUserNameW(name, &length) ? Utf8(reinterpret_cast<const char16_t*>(name)) : std::string("unknown");
+    const std::string user = ::GetUserNameW(name, &length) ? Utf8(reinterpret_cast<const char16_t*>(name))
+                                                           : std::string("unknown");
     char started[32] = "";
     std::tm local{};
-    if (LocalTime(std::time(nullptr), &local)) std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
-    return "qk950-tool process " + std::to_string(::GetCurrentProcessId()) + " of user " + user + ", started " +
-           started;
+    if (LocalTime(std::time(nullptr), &local))
+        std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
+    return "qk950-tool process " + std::to_string(::GetCurrentProcessId()) + " of user " + user +
+           ", started " + started;
 }
 
 // %ProgramData%, which every user may create folders in, else the user's own profile folder (then only this
 // user's runs see each other).
 std::string SharedLockFolder() {
     if (const wchar_t* data = ::_wgetenv(L"ProgramData"); data != nullptr && *data != L'\0') {
-        const std::u16string folder = std::u16string(reinterpret_cast<const char16_t*>(data)) + u"\\qk950-tool";
+        const std::u16string folder =
+            std::u16string(reinterpret_cast<const char16_t*>(data)) + u"\\qk950-tool";
         if (::CreateDirectoryW(Wide(folder), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
             if (Examine(Utf8(folder), false).kind == PathInfo::Kind::Folder) return Utf8(folder);
         }
@@ -98,16 +101,17 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     const std::string folder = SharedLockFolder();
     if (folder.empty()) {
         out.refused = true;
-        out.error = "no folder for the port's lock (%ProgramData% and %LOCALAPPDATA% cannot be written): check the "
-                    "system";
+        out.error =
+            "no folder for the port's lock (%ProgramData% and %LOCALAPPDATA% cannot be written): check the "
+            "system";
         return out;
     }
     std::string name;
     for (char c : devicePath.substr(devicePath.find_last_of("\\/") + 1)) {
         name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
-    HeldLock::Result taken =
-        HeldLock::TryAcquire(folder + "\\qk950-tool.port-" + name + ".lock", DescribeThisRun() + ", port " + devicePath);
+    HeldLock::Result taken = HeldLock::TryAcquire(folder + "\\qk950-tool.port-" + name + ".lock",
+                                                  DescribeThisRun() + ", port " + devicePath);
     if (taken.lock) {
         out.lock = std::move(taken.lock);
     } else if (taken.busy) {

@@ -1,7 +1,5 @@
 #include "settings/restore.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -11,6 +9,7 @@
 
 #include "device/device_line.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/line_text.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
@@ -42,8 +41,8 @@ bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, st
     // Looked at without blocking first: a FIFO or a device planted as the profile would hang the step.
     const int fd = platform::OpenRegularFileForReading(path, "the settings profile", why, false);
     if (fd < 0) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        const platform::PathInfo info = platform::Examine(path, false);
+        if (info.kind == platform::PathInfo::Kind::Missing && info.error == ENOENT) {
             *why = "the settings profile " + path +
                    " does not exist: no settings were saved here yet; a keep-settings run saves them";
         }

@@ -115,7 +115,9 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
         *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
         return false;
     }
-    const auto same = [fd](const std::string& other) { return !other.empty() && platform::IsSameFile(fd, other); };
+    const auto same = [fd](const std::string& other) {
+        return !other.empty() && platform::IsSameFile(fd, other);
+    };
     for (const auto& [other, what] :
          {std::pair{&firmwarePath, "the firmware image"}, std::pair{&profilePath, "the settings profile"}}) {
         if (same(*other)) {

@@ -4,7 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 
 #include "app/console/system.h"
 
@@ -37,6 +40,33 @@ bool WaitForInterrupt(int timeoutMs) {
     bool got = false;
     while (::read(g_interruptPipe[0], buf, sizeof buf) > 0) got = true;
     return got;
+}
+
+bool ReadCloseAnswer() {
+    std::string answer;
+    for (;;) {
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            WaitForInterrupt(0);
+            std::cerr << "\n" << std::flush;
+            return true;
+        }
+        if (p[0].revents == 0) continue;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            std::cerr << "\n" << std::flush;
+            return true;  // end of input: nobody is left to answer
+        }
+        if (c == '\n') break;
+        answer += c;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 int TerminalColumns(int otherwise) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <string>
 
 #include "app/console/system.h"
 
@@ -26,6 +28,31 @@ bool InstallInterruptHandler() {
 
 bool WaitForInterrupt(int timeoutMs) {
     return ::WaitForSingleObject(g_interrupted, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+// The console is read in its line mode: a line comes whole once Enter is pressed. A Ctrl-C meanwhile ends the
+// read, and counts as the answer "close".
+bool ReadCloseAnswer() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    std::string answer;
+    for (;;) {
+        HANDLE waits[2] = {in, g_interrupted};
+        const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            std::cerr << "\n" << std::flush;
+            return true;
+        }
+        if (woke != WAIT_OBJECT_0) return true;
+        char c = 0;
+        DWORD n = 0;
+        if (!::ReadFile(in, &c, 1, &n, nullptr) || n == 0) {
+            std::cerr << "\n" << std::flush;
+            return true;  // end of input, or Ctrl-C during the read
+        }
+        if (c == '\n') break;
+        if (c != '\r') answer += c;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 int TerminalColumns(int otherwise) {

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -74,36 +73,6 @@ int CountProfileLines(const std::string& path) {
         if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
     }
     return lines;
-}
-
-// The answer to the close question, read from the terminal a byte at a time (standard input stays unbuffered
-// by us, so nothing typed is held back for later). True for "y"/"Y", at the end of input, and on another
-// Ctrl-C; false for anything else.
-bool ReadCloseAnswer() {
-    std::string answer;
-    for (;;) {
-        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if ((p[1].revents & POLLIN) != 0) {
-            WaitForInterrupt(0);
-            std::cerr << "\n" << std::flush;
-            return true;
-        }
-        if (p[0].revents == 0) continue;
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-            std::cerr << "\n" << std::flush;
-            return true;  // end of input: nobody is left to answer
-        }
-        if (c == '\n') break;
-        answer += c;
-    }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // The terminal: page texts, the progress line, error boxes and the close question, one writer at a time.
@@ -534,16 +503,15 @@ bool CheckFirmware(const std::string& given, std::string* absolutePath, std::str
 // keep-settings writes it, so its folder must be.
 bool CheckProfile(const std::string& given, std::int32_t mode, std::string* absolutePath,
                   std::string* error) {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(given, ec);
+    const std::string path = platform::AbsolutePath(given);
     const std::string shown = platform::ShownPath(platform::WidePath(given));
-    if (ec) {
-        *error = "cannot find the settings profile " + shown + " (" + ec.message() + ")";
+    if (path.empty()) {
+        *error = "cannot find the settings profile " + shown;
         return false;
     }
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    const platform::PathInfo info = platform::Examine(path);
+    const bool exists = info.kind != platform::PathInfo::Kind::Missing;
+    if (exists && info.kind != platform::PathInfo::Kind::File) {
         *error = shown + " is not a settings profile file: name a file such as tracker-1.pro";
         return false;
     }
@@ -552,13 +520,13 @@ bool CheckProfile(const std::string& given, std::int32_t mode, std::string* abso
                  " does not exist: name a profile that a keep-settings run wrote, or one of its dated copies";
         return false;
     }
-    struct stat folder {};
-    if (!path.has_parent_path() || ::stat(path.parent_path().c_str(), &folder) != 0 ||
-        !S_ISDIR(folder.st_mode)) {
+    const std::size_t cut = path.find_last_of(platform::kPathSeparators);
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
+    if (folder.empty() || platform::Examine(folder).kind != platform::PathInfo::Kind::Folder) {
         *error = "the folder of the settings profile " + shown + " does not exist: create it first";
         return false;
     }
-    *absolutePath = path.native();
+    *absolutePath = path;
     return true;
 }
 
