@@ -37,8 +37,9 @@ std::string Match(std::string_view lang) {
     return {};
 }
 
+// Opened without waiting: a FIFO named as the language file is refused later, by its reader.
 bool Readable(const std::string& path) {
-    const int fd = platform::OpenFile(path, O_RDONLY);
+    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
     if (fd < 0) return false;
     ::close(fd);
     return true;
