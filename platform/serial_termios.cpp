@@ -105,6 +105,13 @@ speed_t SpeedFor(std::uint32_t baud, bool* ok) {
 // and the pseudo-terminal multiplexer /dev/ptmx (5,2, also at /dev/pts/ptmx).
 constexpr unsigned kTtyAuxMajor = 5;
 bool IsTerminalAlias(dev_t device) { return major(device) == kTtyAuxMajor && minor(device) <= 2; }
+
+// Pseudo-terminal slaves (the simulated tracker's lines) have majors 136 to 143.
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveLastMajor = 143;
+bool IsPseudoTerminal(dev_t device) {
+    return major(device) >= kPtySlaveFirstMajor && major(device) <= kPtySlaveLastMajor;
+}
 std::string AliasName(dev_t device) {
     switch (minor(device)) {
         case 0:
@@ -146,8 +153,12 @@ void ForgetOpenLine(int fd) {
 
 class TermiosDevice final : public SerialDevice {
 public:
-    TermiosDevice(int fd, std::string path, const termios& found, bool haveFound)
-        : fd_(fd), path_(std::move(path)), found_(found), haveFound_(haveFound) {
+    TermiosDevice(int fd, std::string path, const termios& found, bool haveFound, bool pseudoTerminal)
+        : fd_(fd),
+          path_(std::move(path)),
+          found_(found),
+          haveFound_(haveFound),
+          pseudoTerminal_(pseudoTerminal) {
         RememberOpenLine(fd_);
     }
     ~TermiosDevice() override {
@@ -250,7 +261,11 @@ public:
     }
 
     bool Purge(bool output, bool input) override {
-        if (output && ::tcflush(fd_, TCOFLUSH) != 0) return FailIo(errno, "cannot purge output") == 0;
+        // A pseudo-terminal has no transmit queue of ours: what we wrote is already on its way to the far
+        // end, and TCOFLUSH throws away the part the far end has not been handed yet (a closing block written
+        // just before the port was closed and opened again). A UART's queue is empty after Drain() anyway.
+        if (output && !pseudoTerminal_ && ::tcflush(fd_, TCOFLUSH) != 0)
+            return FailIo(errno, "cannot purge output") == 0;
         if (input && ::tcflush(fd_, TCIFLUSH) != 0) return FailIo(errno, "cannot purge input") == 0;
         return true;
     }
@@ -274,6 +289,7 @@ private:
     std::string path_;
     termios found_;
     bool haveFound_;
+    bool pseudoTerminal_;
     LineSettings settings_;
     SerialError last_;
 };
@@ -332,7 +348,7 @@ public:
         termios found{};
         const bool haveFound = ::tcgetattr(fd, &found) == 0;
         e = SerialError{};
-        return std::make_unique<TermiosDevice>(fd, path, found, haveFound);
+        return std::make_unique<TermiosDevice>(fd, path, found, haveFound, IsPseudoTerminal(st.st_rdev));
     }
 };
 

@@ -222,4 +222,24 @@ TEST(SerialPortOnTermios, OpenConfigureAndExclusiveUse) {
     EXPECT_EQ(second.Open(pty.slavePath()), 0);
 }
 
+// The restart step opens the port the upload has just closed and purges it: the upload's last block, still
+// in flight to the far end of a pseudo-terminal, must reach it all the same. Repeated because the loss is a
+// race.
+TEST(SerialPortOnTermios, ThePurgeAfterReopeningKeepsWhatWasWritten) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    const std::string block(133, 'B');
+    for (int round = 0; round < 50; ++round) {
+        DeviceSerialPort port;
+        ASSERT_EQ(port.Open(pty.slavePath()), 0);
+        ASSERT_EQ(port.Configure(115200), 0);
+        ASSERT_EQ(port.Write(block.data(), static_cast<int>(block.size()), 100),
+                  static_cast<int>(block.size()));
+        port.Close();
+        ASSERT_EQ(port.Open(pty.slavePath()), 0);
+        ASSERT_EQ(port.Configure(115200), 0);
+        ASSERT_EQ(pty.Read(std::chrono::milliseconds(500), block.size()), block) << "round " << round;
+    }
+}
+
 }  // namespace
