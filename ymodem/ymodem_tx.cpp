@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/progress_text.h"
@@ -173,6 +174,9 @@ YModemTx::ReplyOutcome YModemTx::AwaitReply(bool replyExpected, int* failure) {
         std::uint8_t byte = 0;
         const int r = port_.Read(&byte, 1, 0);
         if (r < 0) return Failed<ReplyOutcome>(r, failure);
+        // The header's answer may already be here when we look (a receiver on a fast line, or a sender
+        // that was slow to look): it is the start character the data waits for, not noise to drop.
+        if (r > 0 && byte == startChar_ && blockNumber_ == 0) startCharHeld_ = true;
         if (r > 0) {
             if (const int e = Heard(byte); e < 0) return Failed<ReplyOutcome>(e, failure);
         }
@@ -265,8 +269,10 @@ int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
 
     if (const int r = WaitForReceiver(); r < 0) return r;
     blockNumber_ = 0;
+    startCharHeld_ = false;
     if (const int r = SendBlock(block.data(), kHeaderSize); r < 0) return r;
     auto expectStartChar = [this] {
+        if (std::exchange(startCharHeld_, false)) return 0;
         const int c = ReadByte(kRestartCharMs);
         if (c < 0) return c;
         return c == startChar_ ? 0 : ErrUnexpectedReply;

@@ -100,6 +100,8 @@ private:
     bool waitForAck_ = true;
     bool use1K_ = true;
     int startChar_ = 0;
+    // Streaming: the start character after the header was read by the look that follows the header.
+    bool startCharHeld_ = false;
     int cancelCount_ = 0;
 
     friend int SendFirmwareFile(SerialPort& port);

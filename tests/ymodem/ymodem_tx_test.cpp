@@ -382,6 +382,52 @@ TEST_F(SenderTest, CancelRules) {
     }
 }
 
+// A receiver whose answer is already waiting when the sender looks after writing (a USB device at full speed,
+// or a sender held up by a busy machine): in streaming mode that look must not swallow the start character
+// the data waits for. The port answers as the frames are written, with no clock at all.
+TEST(StreamingOnAFastLine, TheHeadersStartCharacterReadByTheLookIsKept) {
+    struct InstantReceiver final : ymodem::SerialPort {
+        bool polled = false;
+        int headers = 0, eots = 0;
+        std::string pending;
+        int Open(const std::string&) override { return 0; }
+        int Configure(std::uint32_t) override { return 0; }
+        int Write(const void* data, int count, std::uint32_t) override {
+            const auto* b = static_cast<const std::uint8_t*>(data);
+            if (b[0] == kStx && b[1] == 0 && headers++ == 0) pending += 'G';
+            if (b[0] == kEot) pending += eots++ == 0 ? "\x15" : "\x06G";
+            return count;
+        }
+        int Read(void* buffer, int count, std::uint32_t) override {
+            if (!polled) {  // the sender first drops what was waiting; the start character comes after
+                polled = true;
+                pending = "G";
+                return 0;
+            }
+            if (pending.empty() || count <= 0) return 0;
+            *static_cast<char*>(buffer) = pending.front();
+            pending.erase(0, 1);
+            return 1;
+        }
+        void Close() override {}
+    };
+    struct Bytes final : ymodem::YModemTx::InStream {
+        int left = 3000;
+        int Read(std::uint8_t* buffer, int maxCount) override {
+            const int n = std::min(left, maxCount);
+            std::memset(buffer, 0x5A, static_cast<std::size_t>(n));
+            left -= n;
+            return n;
+        }
+    };
+    InstantReceiver port;
+    Bytes source;
+    ymodem::YModemTx sender(port, nullptr);
+    EXPECT_EQ(sender.SendBatch(3000, source), 0);
+    EXPECT_FALSE(sender.waitForAck());
+    EXPECT_EQ(port.headers, 2);  // the file's header and the end of the batch
+}
+
 TEST_F(SenderTest, StreamingStillWaitsForTheEotReply) {
     // A receiver that takes the blocks but never answers EOT: the sender gives up after 3 s, not at once.
     sim::ScriptedFarEnd rx;
