@@ -149,25 +149,42 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         out.error = "no folder for the port's lock (/run/lock is not writable): check the system";
         return out;
     }
-    const std::string path = folder + "/qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
-                             std::to_string(minor(st.st_rdev)) + ".lock";
+    const std::string stem = folder + "/qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
+                             std::to_string(minor(st.st_rdev));
     // Writable to every user, so whichever user's run holds the port can name itself.
     constexpr unsigned kSharedLockMode = 0666;
-    HeldLock::Result taken =
-        HeldLock::TryAcquire(path, DescribeThisRun() + std::string(kPortMark) + devicePath, kSharedLockMode);
-    if (taken.lock) {
+    // A device number is given to a new device once the old one is gone (a pseudo-terminal, an adapter
+    // plugged in again), while a run that used the old one may still be waiting for it. Such a holder does
+    // not hold this device, but its lock cannot be taken either: the run takes the next file of the device's
+    // series instead, so that it still owns its port and a second run on it is still refused.
+    constexpr int kLockFilesPerDevice = 8;
+    auto pathOf = [&stem](int i) {
+        return stem + (i == 0 ? std::string() : "." + std::to_string(i)) + ".lock";
+    };
+    const std::string holder = DescribeThisRun() + std::string(kPortMark) + devicePath;
+    auto refuse = [&](const HeldLock::Result& taken) {
+        out.refused = true;
+        out.error = !taken.busy ? taken.error
+                                : devicePath + " is in use by another run of this tool (" +
+                                      (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
+                                      "): wait for it to end, or close it first";
+        return std::move(out);
+    };
+    for (int i = 0; i < kLockFilesPerDevice; ++i) {
+        HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kSharedLockMode);
+        if (taken.busy && !HolderPortNames(taken.heldBy, st.st_rdev)) continue;
+        if (!taken.lock) return refuse(taken);
+        // A later file of the series may belong to a run that took it while this one was held by a waiter
+        // that has ended since.
+        for (int j = i + 1; j < kLockFilesPerDevice; ++j) {
+            if (::access(pathOf(j).c_str(), F_OK) != 0) continue;
+            HeldLock::Result later = HeldLock::TryAcquire(pathOf(j), holder, kSharedLockMode);
+            if (later.busy && HolderPortNames(later.heldBy, st.st_rdev)) return refuse(later);
+        }
         out.lock = std::move(taken.lock);
-    } else if (taken.busy && !HolderPortNames(taken.heldBy, st.st_rdev)) {
-        // Not held for this device any more; nothing to refuse.
-    } else if (taken.busy) {
-        out.refused = true;
-        out.error = devicePath + " is in use by another run of this tool (" +
-                    (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
-                    "): wait for it to end, or close it first";
-    } else {
-        out.refused = true;
-        out.error = taken.error;
+        return out;
     }
+    // Every file of the series is held by runs waiting for ports that are gone: nothing to refuse.
     return out;
 }
 

@@ -158,8 +158,20 @@ TEST(RunLock, HolderWhosePortNamesAnotherDeviceDoesNotHoldThisOne) {
     const std::string gone = folder.Path("tty-of-a-simulator-that-ended");
     auto stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone, 0666);
     ASSERT_TRUE(stale.lock) << stale.error;
-    const platform::PortRunLock next = platform::AcquirePortRunLock(pty.slavePath());
-    EXPECT_FALSE(next.refused) << next.error;
+    {
+        // The new run owns the device all the same: a second run on it is refused, naming the new one.
+        const platform::PortRunLock next = platform::AcquirePortRunLock(pty.slavePath());
+        EXPECT_FALSE(next.refused) << next.error;
+        EXPECT_TRUE(next.lock);
+        const platform::PortRunLock second = platform::AcquirePortRunLock(pty.slavePath());
+        EXPECT_TRUE(second.refused);
+        EXPECT_EQ(second.error.find(gone), std::string::npos) << second.error;
+        // Nor once the waiter has ended and its file is free again.
+        stale.lock.reset();
+        EXPECT_TRUE(platform::AcquirePortRunLock(pty.slavePath()).refused);
+        stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone, 0666);
+        ASSERT_TRUE(stale.lock) << stale.error;
+    }
 
     // Once its port names this device again, it holds it.
     std::filesystem::create_symlink(pty.slavePath(), gone);
