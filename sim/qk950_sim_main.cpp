@@ -99,7 +99,7 @@ struct ParseState {
 // Applies an option's value (empty for an option without one); false when the value is not valid.
 using Apply = std::function<bool(Options&, ParseState&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takesValue;
     Apply apply;
@@ -107,14 +107,14 @@ struct OptionSpec {
 
 constexpr long long kNoMax = std::numeric_limits<long long>::max();
 
-OptionSpec Flag(std::string_view name, void (*set)(Options&)) {
+OptionRule Flag(std::string_view name, void (*set)(Options&)) {
     return {name, false, [set](Options& o, ParseState&, const std::string&) {
                 set(o);
                 return true;
             }};
 }
 
-OptionSpec Text(std::string_view name, void (*set)(Options&, const std::string&)) {
+OptionRule Text(std::string_view name, void (*set)(Options&, const std::string&)) {
     return {name, true, [set](Options& o, ParseState&, const std::string& v) {
                 set(o, v);
                 return true;
@@ -122,7 +122,7 @@ OptionSpec Text(std::string_view name, void (*set)(Options&, const std::string&)
 }
 
 // A whole number from `min` to `max`.
-OptionSpec Number(std::string_view name, long long min, long long max,
+OptionRule Number(std::string_view name, long long min, long long max,
                   void (*set)(Options&, ParseState&, long long)) {
     return {name, true, [=](Options& o, ParseState& state, const std::string& v) {
                 long long n = 0;
@@ -168,8 +168,8 @@ bool SetBootAnswer(Options& o, ParseState&, const std::string& v) {
 }
 
 // Every option but --help, as the help text lists them.
-const std::vector<OptionSpec>& OptionTable() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& OptionTable() {
+    static const std::vector<OptionRule> table = {
         Text("--link", [](Options& o, const std::string& v) { o.link = v; }),
         Number("--baud", 1, 4'000'000,
                [](Options& o, ParseState&, long long n) { o.baud = static_cast<std::uint32_t>(n); }),
@@ -247,7 +247,7 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
         }
         const auto& table = OptionTable();
         const auto spec =
-            std::find_if(table.begin(), table.end(), [&](const OptionSpec& s) { return s.name == a; });
+            std::find_if(table.begin(), table.end(), [&](const OptionRule& s) { return s.name == a; });
         if (spec == table.end()) {
             std::cerr << "qk950-sim: unknown option " << a << " (see --help)\n";
             return 2;

@@ -22,7 +22,7 @@ bool ParseMode(std::string_view text, std::int32_t* mode) {
 
 // One option of the command line. `take` stores the option (and its value, for one that has a value) and
 // returns an error text, or an empty one when the value is good.
-struct OptionSpec {
+struct OptionRule {
     std::string_view longName;
     char shortName;            // '\0': none
     std::string_view value;    // the value's name in the usage; empty: the option takes none
@@ -32,7 +32,7 @@ struct OptionSpec {
 
 constexpr std::string_view kModeChoices = "keep-settings (0), firmware-only (1) or restore-settings (2)";
 
-const std::array<OptionSpec, 10> kOptionTable = {{
+const std::array<OptionRule, 10> kOptionTable = {{
     {"port", 'p', "PORT", "--port needs a port, e.g. --port /dev/ttyUSB0",
      [](Options& o, const std::string& v) {
          o.port = v;
@@ -85,15 +85,15 @@ const std::array<OptionSpec, 10> kOptionTable = {{
      }},
 }};
 
-const OptionSpec* FindLong(std::string_view name) {
-    for (const OptionSpec& s : kOptionTable) {
+const OptionRule* FindLong(std::string_view name) {
+    for (const OptionRule& s : kOptionTable) {
         if (s.longName == name) return &s;
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& s : kOptionTable) {
+const OptionRule* FindShort(char name) {
+    for (const OptionRule& s : kOptionTable) {
         if (s.shortName != '\0' && s.shortName == name) return &s;
     }
     return nullptr;
@@ -133,7 +133,7 @@ std::string UsageText() {
 ParseResult ParseArguments(const std::vector<std::string>& args) {
     ParseResult r;
     Options& o = r.options;
-    std::vector<const OptionSpec*> given;
+    std::vector<const OptionRule*> given;
     auto fail = [&r](std::string message) {
         r.ok = false;
         r.error = std::move(message) + "\nRun 'qk950-tool --help' for the usage.";
@@ -141,41 +141,42 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const OptionSpec* spec = nullptr;
+        const OptionRule* option = nullptr;
         std::string value;
         bool hasInlineValue = false;
         if (arg.starts_with("--") && arg.size() > 2) {
             const std::size_t eq = arg.find('=');
-            spec = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2));
-            if (spec && eq != std::string::npos) {
+            option = FindLong(std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2));
+            if (option && eq != std::string::npos) {
                 value = arg.substr(eq + 1);
                 hasInlineValue = true;
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
-            spec = FindShort(arg[1]);
-            if (spec && arg.size() > 2) {
-                if (spec->value.empty()) spec = nullptr;  // no bundling of flags: -qh is a typo more often
+            option = FindShort(arg[1]);
+            if (option && arg.size() > 2) {
+                if (option->value.empty())
+                    option = nullptr;  // no bundling of flags: -qh is a typo more often
                 value = arg.substr(2);
                 hasInlineValue = true;
             }
         }
-        if (!spec) return fail("unknown option '" + arg + "'");
-        const std::string name = "--" + std::string(spec->longName);
-        for (const OptionSpec* g : given) {
-            if (g == spec) return fail(name + " is given twice: give it once");
+        if (!option) return fail("unknown option '" + arg + "'");
+        const std::string name = "--" + std::string(option->longName);
+        for (const OptionRule* g : given) {
+            if (g == option) return fail(name + " is given twice: give it once");
         }
-        given.push_back(spec);
-        if (spec->value.empty()) {
+        given.push_back(option);
+        if (option->value.empty()) {
             if (hasInlineValue) return fail(name + " takes no value");
         } else if (!hasInlineValue) {
-            if (i + 1 >= args.size()) return fail(std::string(spec->missing));
+            if (i + 1 >= args.size()) return fail(std::string(option->missing));
             value = args[++i];
         }
-        if (!spec->value.empty() && value.empty()) return fail(std::string(spec->missing));
-        if (std::string error = spec->take(o, value); !error.empty()) return fail(error);
+        if (!option->value.empty() && value.empty()) return fail(std::string(option->missing));
+        if (std::string error = option->take(o, value); !error.empty()) return fail(error);
     }
     auto isGiven = [&given](std::string_view name) {
-        for (const OptionSpec* g : given) {
+        for (const OptionRule* g : given) {
             if (g->longName == name) return true;
         }
         return false;
@@ -186,7 +187,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     } else if (isGiven("version")) {
         o.action = Options::Action::Version;
     } else if (isGiven("list-ports")) {
-        for (const OptionSpec* g : given) {
+        for (const OptionRule* g : given) {
             if (g->longName != "list-ports") return fail("--list-ports takes no other option");
         }
         o.action = Options::Action::ListPorts;
