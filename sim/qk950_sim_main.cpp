@@ -246,15 +246,15 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
             return 0;
         }
         const auto& table = OptionTable();
-        const auto spec =
+        const auto rule =
             std::find_if(table.begin(), table.end(), [&](const OptionRule& s) { return s.name == a; });
-        if (spec == table.end()) {
+        if (rule == table.end()) {
             std::cerr << "qk950-sim: unknown option " << a << " (see --help)\n";
             return 2;
         }
-        const bool hasValue = !spec->takesValue || i + 1 < argc;
-        const std::string value = spec->takesValue && hasValue ? argv[++i] : "";
-        if (!hasValue || !spec->apply(o, state, value)) {
+        const bool hasValue = !rule->takesValue || i + 1 < argc;
+        const std::string value = rule->takesValue && hasValue ? argv[++i] : "";
+        if (!hasValue || !rule->apply(o, state, value)) {
             std::cerr << "qk950-sim: " << a << " needs a valid value (see --help)\n";
             return 2;
         }

@@ -15,9 +15,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("console_runs", os.path.join(HERE, "..", "e2e", "console_runs.py"))
-console_runs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(console_runs)
+located = importlib.util.spec_from_file_location("console_runs", os.path.join(HERE, "..", "e2e", "console_runs.py"))
+console_runs = importlib.util.module_from_spec(located)
+located.loader.exec_module(console_runs)
 check = console_runs.check
 
 PORT = "COM5"
