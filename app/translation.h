@@ -28,7 +28,6 @@ inline constexpr const char* kLanguageFileName = "qk950-tool.mo";
 // The folder of the running executable (empty when unknown).
 std::string ExecutableFolder();
 
-
 // The bytes of a language file, read only if it is a regular file (a FIFO would block for ever); false with
 // what is wrong in *error.
 bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error);

@@ -37,7 +37,8 @@ public:
         for (const std::string& entry : platform::FolderEntries(path_)) {
             const std::string inner = path_ + "\\" + entry;
             if (platform::Examine(inner).kind == platform::PathInfo::Kind::Folder) {
-                for (const std::string& e : platform::FolderEntries(inner)) platform::RemoveFile(inner + "\\" + e);
+                for (const std::string& e : platform::FolderEntries(inner))
+                    platform::RemoveFile(inner + "\\" + e);
                 ::RemoveDirectoryW(reinterpret_cast<LPCWSTR>(platform::WidePath(inner).c_str()));
             } else {
                 platform::RemoveFile(inner);
@@ -64,7 +65,7 @@ TEST(WindowsPortNames, FriendlyNamesOfRealAdapters) {
         {"Communications Port (COM1)", "COM1"},
         {"Silicon Labs CP210x USB to UART Bridge (COM7)", "COM7"},
         {"USB-SERIAL CH340 (COM12)", "COM12"},
-        {"Prolific USB-to-Serial Comm Port", nullptr},   // matches, but names no port
+        {"Prolific USB-to-Serial Comm Port", nullptr},                // matches, but names no port
         {"Intel(R) Active Management Technology - SOL (COM4)", "R"},  // the first "(" ... ")" decides
         {"Standard PS/2 Keyboard", nullptr},
         {"usb serial port (com5)", nullptr},  // case-sensitive, like the names themselves
@@ -160,7 +161,8 @@ TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {
     EXPECT_EQ(platform::Examine(profileFolder.path).kind, platform::PathInfo::Kind::Folder);
 
     const std::string profile = profileFolder.path + "\\back.pro";
-    const std::vector<std::u16string> first = {u"FRS,FennicTekQK-715,1,0,SMS=\u041f\u0440\u0438\u0432\u0435\u0442*QQ!\r\n"};
+    const std::vector<std::u16string> first = {
+        u"FRS,FennicTekQK-715,1,0,SMS=\u041f\u0440\u0438\u0432\u0435\u0442*QQ!\r\n"};
     const std::vector<std::u16string> second = {u"FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"};
     std::string why;
     ASSERT_TRUE(settings::ReplaceProfile(profile, first, &why)) << why;
@@ -172,8 +174,8 @@ TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {
 
     for (const auto& [path, lines] : {std::pair{profile, second}, std::pair{replaced.keptAs, first}}) {
         settings::CStdioFileEx file;
-        ASSERT_TRUE(file.Open(platform::WidePath(path), settings::CStdioFileEx::modeRead |
-                                                            settings::CStdioFileEx::typeText));
+        ASSERT_TRUE(file.Open(platform::WidePath(path),
+                              settings::CStdioFileEx::modeRead | settings::CStdioFileEx::typeText));
         std::u16string line;
         ASSERT_TRUE(file.ReadString(line));
         EXPECT_EQ(line, lines[0]);
