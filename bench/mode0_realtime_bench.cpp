@@ -33,7 +33,7 @@
 
 #include "bench/bench_support.h"
 #include "device/commands.h"
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 #include "sim/tracker_model.h"
 
 extern char** environ;
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     std::printf("qk950-sim            %s; summary %s; CPU %.3f s over its whole life (not the tool's)\n",
                 simStatus ? Describe(*simStatus).c_str() : "killed", json.empty() ? "MISSING" : "written",
                 Seconds(simUsage.ru_utime) + Seconds(simUsage.ru_stime));
-    const std::string sha = sim::Sha256Hex(image.data(), image.size());
+    const std::string sha = platform::Sha256Hex(image.data(), image.size());
     const bool oneImage = Count(json, "\"headerPath\"") == 1;
     const bool imageIntact = oneImage &&
                              json.find("\"size\": " + std::to_string(kImageSize)) != std::string::npos &&

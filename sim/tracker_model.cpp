@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
 namespace sim {
 namespace {
@@ -490,7 +490,7 @@ struct TrackerModel::Impl {
         }
         ReceivedImage& image = summary.images.back();
         if (rx.sizeKnown && image.data.size() > image.announcedSize) image.data.resize(image.announcedSize);
-        image.sha256 = Sha256Hex(image.data.data(), image.data.size());
+        image.sha256 = platform::Sha256Hex(image.data.data(), image.data.size());
         rx.phase = Phase::EndBlock;
         SendByte(out, kAck);
         SendByte(out, static_cast<std::uint8_t>(config.startChar));
@@ -517,7 +517,7 @@ struct TrackerModel::Impl {
         if (rx.sizeKnown) {
             for (char c : image.headerSizeField) image.announcedSize = image.announcedSize * 10 + (c - '0');
         }
-        image.sha256 = Sha256Hex(nullptr, 0);
+        image.sha256 = platform::Sha256Hex(nullptr, 0);
         summary.images.push_back(std::move(image));
     }
 

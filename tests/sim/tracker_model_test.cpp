@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
 namespace {
 
@@ -531,7 +531,7 @@ TEST_P(TrackerReceiver, ReceivesAWholeBatch) {
     EXPECT_EQ(im.headerSizeField, std::to_string(p.size));
     EXPECT_EQ(im.announcedSize, p.size);
     EXPECT_EQ(im.data, image);
-    EXPECT_EQ(im.sha256, sim::Sha256Hex(image.data(), image.size()));
+    EXPECT_EQ(im.sha256, platform::Sha256Hex(image.data(), image.size()));
     EXPECT_EQ(im.blockSizes, sizes);
 }
 
@@ -782,7 +782,7 @@ TEST(Sha256, KnownDigests) {
         {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& [in, want] : cases) {
-        EXPECT_EQ(sim::Sha256Hex(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()), want);
+        EXPECT_EQ(platform::Sha256Hex(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()), want);
     }
 }
 

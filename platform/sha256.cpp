@@ -1,8 +1,9 @@
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
+#include <algorithm>
 #include <array>
 
-namespace sim {
+namespace platform {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -54,28 +55,49 @@ void Compress(std::array<std::uint32_t, 8>& h, const std::uint8_t* block) {
 
 }  // namespace
 
-std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
-    std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::size_t full = size / 64;
-    for (std::size_t i = 0; i < full; ++i) Compress(h, data + 64 * i);
+Sha256::Sha256()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::Add(const std::uint8_t* data, std::size_t size) {
+    total_ += size;
+    if (blockUsed_ > 0) {
+        const std::size_t take = std::min(size, block_.size() - blockUsed_);
+        std::copy(data, data + take, block_.begin() + static_cast<std::ptrdiff_t>(blockUsed_));
+        blockUsed_ += take;
+        data += take;
+        size -= take;
+        if (blockUsed_ < block_.size()) return;
+        Compress(state_, block_.data());
+        blockUsed_ = 0;
+    }
+    for (; size >= 64; data += 64, size -= 64) Compress(state_, data);
+    std::copy(data, data + size, block_.begin());
+    blockUsed_ = size;
+}
+
+std::string Sha256::Hex() {
     // The tail, the 0x80 marker and the bit length fill one or two last blocks.
     std::array<std::uint8_t, 128> tail{};
-    const std::size_t rest = size - 64 * full;
-    for (std::size_t i = 0; i < rest; ++i) tail[i] = data[64 * full + i];
-    tail[rest] = 0x80;
-    const std::size_t tailBlocks = rest < 56 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+    std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(blockUsed_), tail.begin());
+    tail[blockUsed_] = 0x80;
+    const std::size_t tailBlocks = blockUsed_ < 56 ? 1 : 2;
+    const std::uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i) tail[tailBlocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t i = 0; i < tailBlocks; ++i) Compress(h, tail.data() + 64 * i);
+    for (std::size_t i = 0; i < tailBlocks; ++i) Compress(state_, tail.data() + 64 * i);
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);
-    for (std::uint32_t word : h) {
+    for (std::uint32_t word : state_) {
         for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(word >> shift) & 0xF]);
     }
     return out;
 }
 
-}  // namespace sim
+std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
+    Sha256 sha;
+    if (size > 0) sha.Add(data, size);
+    return sha.Hex();
+}
+
+}  // namespace platform
