@@ -11,6 +11,7 @@
 
 #include "platform/regular_file.h"
 #include "platform/run_lock.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
 
@@ -78,19 +79,22 @@ TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
     EXPECT_TRUE(third.lock) << third.error;
     third.lock.reset();
 
-    // A holder that could not write its name leaves an ended process's line behind: not shown as the holder.
+    // A holder that could not write its name (the file is another user's, read-only to it) leaves an ended
+    // process's line behind: not shown as the holder. Root writes through the mode, so an ordinary user runs it.
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    ::chmod(folder.path().c_str(), 0777);
     folder.Write("x.lock", std::to_string(ended) + " run of an ended process\n");
     ::chmod(path.c_str(), 0444);
-    auto holder = platform::HeldLock::TryAcquire(path, "run four");
-    ASSERT_TRUE(holder.lock) << holder.error;
-    auto blocked = platform::HeldLock::TryAcquire(path, "run five");
-    EXPECT_TRUE(blocked.busy);
-    // Root writes through the mode and names itself; anyone else cannot, and nobody is named.
-    EXPECT_EQ(blocked.heldBy, ::geteuid() == 0 ? "run four" : "");
-    holder.lock.reset();
+    const int status = testing_support::AsOrdinaryUser([&path] {
+        auto holder = platform::HeldLock::TryAcquire(path, "run four");
+        if (!holder.lock) return 1;
+        auto blocked = platform::HeldLock::TryAcquire(path, "run five");
+        if (!blocked.busy) return 2;
+        return blocked.heldBy.empty() ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "1: not taken, 2: not busy, 3: an ended process named as the holder";
 
     // Never through a link planted at the lock's place.
     std::filesystem::create_symlink(folder.Write("victim", "keep"), folder.Path("planted.lock"));
@@ -142,6 +146,40 @@ TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
     ::close(finish[0]);
 
     EXPECT_TRUE(platform::AcquirePortRunLock(folder.Path("missing")).notDevice);
+}
+
+// Whichever user's run made the port's lock file, every other user's run can take it once it is free and is
+// refused, told who holds it, while it is held.
+TEST(RunLock, PortLockMadeByOneUserServesEveryUser) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+    const std::string path = platform::SharedLockFolder() + "/qk950-tool.port-" +
+                             std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev)) +
+                             ".lock";
+    // A file left by an earlier holder of this device number would hide how a new one is made.
+    ::unlink(path.c_str());
+    const std::string port = pty.slavePath();
+    {
+        const platform::PortRunLock mine = platform::AcquirePortRunLock(port);
+        ASSERT_TRUE(mine.lock) << mine.error;
+        struct stat made {};
+        ASSERT_EQ(::stat(path.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0666u);
+        if (testing_support::RunningAsRoot()) {
+            const int status = testing_support::AsOrdinaryUser([&port] {
+                const platform::PortRunLock other = platform::AcquirePortRunLock(port);
+                return other.refused && other.error.find("in use by another run") != std::string::npos ? 0 : 1;
+            });
+            EXPECT_EQ(status, 0) << "another user's run is not told that the port is in use";
+        }
+    }
+    const int status = testing_support::AsOrdinaryUser([&port] {
+        const platform::PortRunLock other = platform::AcquirePortRunLock(port);
+        return other.lock ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "another user's run cannot take a free port's lock";
 }
 
 // A pseudo-terminal's number is given to a new one once the old one is gone; a run still waiting for its old

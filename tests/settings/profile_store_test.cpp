@@ -83,6 +83,8 @@ TEST(ProfileStore, InterruptedReplacementIsCleanedUpByTheNext) {
     folder.Write("back.pro.new-0123456789ab", "half a profile");
     folder.Write("back.pro.new-tooshort", "someone else's");
     folder.Write("other.pro.new-0123456789ab", "another profile's");
+    // Named like ours but not a plain file: removing the link would be acting on a name someone else chose.
+    std::filesystem::create_symlink(folder.Write("victim", "kept"), folder.Path("back.pro.new-ba5eba11c0de"));
 
     ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("after")));
 
@@ -90,6 +92,8 @@ TEST(ProfileStore, InterruptedReplacementIsCleanedUpByTheNext) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "back.pro.new-0123456789ab"), 0);
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "back.pro.new-tooshort"), 1);
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "other.pro.new-0123456789ab"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "back.pro.new-ba5eba11c0de"), 1);
+    EXPECT_EQ(folder.Read("victim"), "kept");
 }
 
 TEST(ProfileLock, OneRunAtATimeAndAKilledHolderBlocksNobody) {
