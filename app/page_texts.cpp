@@ -5,6 +5,20 @@
 
 namespace app::texts {
 
+namespace {
+
+constexpr std::string_view kStopBackup =
+    "Настройки ещё не сохранены. Если закрыть программу сейчас, трекер не изменится.";
+constexpr std::string_view kStopBootloader =
+    "Если закрыть программу сейчас, трекер может остаться ждать в своём загрузчике.";
+constexpr std::string_view kStopUpload =
+    "Если закрыть программу сейчас, прошивка будет загружена не полностью: трекер будет ждать в своём "
+    "загрузчике.";
+constexpr std::string_view kStopRestore =
+    "Если закрыть программу сейчас, настройки будут восстановлены не полностью.";
+
+}  // namespace
+
 std::string_view PageText(int pageId) {
     switch (pageId) {
         case kOptionPage:
@@ -25,6 +39,21 @@ std::string_view PageText(int pageId) {
             return kRestore;
         case kFinishPage:
             return FinishText(g_upgradeMode);
+        default:
+            return {};
+    }
+}
+
+std::string_view StopConsequence(int pageId) {
+    switch (pageId) {
+        case kBackupPage:
+            return kStopBackup;
+        case kBootloaderPage:
+            return kStopBootloader;
+        case kUploadPage:
+            return kStopUpload;
+        case kRestorePage:
+            return kStopRestore;
         default:
             return {};
     }

@@ -45,11 +45,22 @@ inline constexpr std::string_view kUpload = "Загрузка прошивки..
 inline constexpr std::string_view kRestart =
     "Поиск подключённого устройства.\n\nНе отключайте трекер в процессе загрузки данных.\n";
 inline constexpr std::string_view kRestore = "Восстановление настроек...";
-inline constexpr std::string_view kRestoreCancel = "Cancel";
 
 inline constexpr std::string_view kFirmwareLoaded = "Прошивка загружена успешно!";
 inline constexpr std::string_view kSettingsRestored = "Настройки восстановлены успешно!";
 inline constexpr std::string_view kExit = "Выход";
+
+// The close question's buttons: going on is the default, so a stray Return never ends a run.
+inline constexpr std::string_view kGoOn = "Продолжить";
+inline constexpr std::string_view kCloseProgram = "Закрыть программу";
+// A working page's place in the run, and what it says while nothing comes back from the tracker.
+inline constexpr std::string_view kStepOf = "Шаг %1 из %2: %3";
+inline constexpr std::string_view kNoAnswerYet =
+    "Ответа пока нет (%1). Проверьте питание трекера (12 ~ 24 В), провод ACC, кабель и COM-порт.";
+// After a failure: the way back to the main window, to start again.
+inline constexpr std::string_view kBackToMain = "В главное окно";
+// What closing leaves on a working page, said under the close question (empty where nothing is at stake).
+std::string_view StopConsequence(int pageId);
 
 // The text a page shows when it opens (the finish page's depends on the mode: FinishText).
 std::string_view PageText(int pageId);

@@ -47,6 +47,12 @@ std::span<const int> PagesForMode(std::int32_t mode) {
     }
 }
 
+int WorkingPageCount(std::int32_t mode) {
+    int count = 0;
+    for (int page : PagesForMode(mode)) count += WorkerForPage(page) != nullptr ? 1 : 0;
+    return count;
+}
+
 bool UsesSettingsProfile(std::int32_t mode) { return mode == kKeepSettings || mode == kRestoreSettings; }
 
 void RunWizardSequence(PageRunner& runner) {
@@ -64,7 +70,10 @@ void RunWizardSequence(PageRunner& runner) {
             return;
         }
     }
-    for (int page : PagesForMode(g_upgradeMode)) runner.RunPage(page);
+    for (int page : PagesForMode(g_upgradeMode)) {
+        runner.RunPage(page);
+        if (runner.RunStopped()) break;
+    }
     platform::Sleep(kAfterSequencePauseMs);
 }
 

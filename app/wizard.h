@@ -39,6 +39,9 @@ enum PageId : int {
 // The pages that follow the option page in `mode` (empty for a mode the option page never sets).
 std::span<const int> PagesForMode(std::int32_t mode);
 
+// How many of the mode's pages do the work (they start a worker): the M of "step N of M".
+int WorkingPageCount(std::int32_t mode);
+
 // What a front end does to run one page modally; it returns when the page has ended, however it ended.
 class PageRunner {
 public:
@@ -46,10 +49,13 @@ public:
     virtual void RunPage(int pageId) = 0;
     // The run cannot go on, and no page after the option page has run: `why` says what to do.
     virtual void Refuse(const std::string& why) = 0;
+    // True when the run is to stop after the page that just ended (a failure the technician turned away
+    // from); the pages left are not run.
+    virtual bool RunStopped() const { return false; }
 };
 
 // The main window's Next: the option page, then the pages of the mode it left in g_upgradeMode, then a
-// 100 ms pause. How a page ended is not examined; leaving early happens only by ending the process.
+// 100 ms pause. A run ends early by ending the process, or when the runner says it stopped.
 //
 // A mode that uses the settings profile holds it for the whole run, from before the backup to after the
 // restore; when another run holds it, the run is refused (Refuse) before any page touches the tracker.
@@ -69,8 +75,8 @@ PageWorker WorkerForPage(int pageId);
 // The part of a working page's initialisation that runs on the UI thread before its worker starts.
 void PrepareWorkerPage(int pageId);
 
-// The texts of the close question.
-inline constexpr const char* kCloseQuestion = "Close firmware upgrade tool?";
+// The texts of the close question (the question's English is "Close firmware upgrade tool?").
+inline constexpr const char* kCloseQuestion = "Закрыть программу обновления прошивки?";
 inline constexpr const char* kCloseCaption = "Warning!";
 
 // How a page reacts to its outcome. IDOK: the page ends (returns true). IDCANCEL: confirm-and-exit; when the

@@ -97,11 +97,10 @@ std::string Size(double bytes) {
     return Format("%.1f KiB", bytes / 1024.0);
 }
 
-std::string FitProgressLine(const ProgressState& s, int columns) {
-    const int percent = PercentOf(s);
-    std::string head = s.name;
-    if (percent >= 0) head += Format(" %3.0f%%", percent);
-    // The rest, most important first; each is dropped whole when it does not fit.
+namespace {
+
+// The figures after the name and percentage, most important first.
+std::vector<std::string> Pieces(const ProgressState& s) {
     std::vector<std::string> pieces;
     if (s.known && (s.done > 0 || s.total > 0)) pieces.push_back(Amount(s));
     const bool moving = s.done > 0 && s.elapsedSeconds > 0.5;
@@ -113,6 +112,24 @@ std::string FitProgressLine(const ProgressState& s, int columns) {
         pieces.push_back(Duration(s.elapsedSeconds));
     }
     if (moving && s.bytes) pieces.push_back(Size(static_cast<double>(s.done) / s.elapsedSeconds) + "/s");
+    return pieces;
+}
+
+}  // namespace
+
+std::string ProgressFigures(const ProgressState& s) {
+    const int percent = PercentOf(s);
+    std::string line = percent >= 0 ? Format("%.0f%%", percent) : std::string();
+    for (const std::string& p : Pieces(s)) line += (line.empty() ? "" : "   ") + p;
+    return line;
+}
+
+std::string FitProgressLine(const ProgressState& s, int columns) {
+    const int percent = PercentOf(s);
+    std::string head = s.name;
+    if (percent >= 0) head += Format(" %3.0f%%", percent);
+    // Each piece is dropped whole when it does not fit.
+    const std::vector<std::string> pieces = Pieces(s);
 
     // One column stays free: writing the last one makes some terminals wrap.
     const int room = std::max(columns - 1, 1);

@@ -1,7 +1,13 @@
 #include "app/console/run_summary.h"
 
+#include <cstdio>
+
 #include "app/console/progress_line.h"
 #include "app/wizard.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "session/session.h"
+#include "ymodem/upload_step.h"
 
 namespace app::console {
 
@@ -78,6 +84,46 @@ std::string Fill(std::string_view text, const std::vector<std::string>& args) {
         out += text[i];
     }
     return out;
+}
+
+int CountProfileLines(const std::string& path) {
+    // A folder or a device in the profile's place is no profile.
+    if (platform::Examine(path).kind != platform::PathInfo::Kind::File) return -1;
+    std::FILE* in = platform::OpenStream(path, "rb");
+    if (in == nullptr) return -1;
+    std::string bytes;
+    char buffer[8192];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+    std::fclose(in);
+    int lines = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
+    }
+    return lines;
+}
+
+void RecordPageEnd(RunRecord& r, int pageId, double seconds, int linesDone) {
+    if (pageId == kUploadPage) {
+        r.uploaded = true;
+        const std::u16string& path = session::g_firmwarePath;
+        const std::size_t cut = path.find_last_of(platform::Utf16(platform::kPathSeparators));
+        r.imageName =
+            platform::ShownPath(std::u16string_view(path).substr(cut == std::u16string::npos ? 0 : cut + 1));
+        r.imageSize = ymodem::g_uploadSize;
+        r.uploadSeconds = seconds;
+    } else if (pageId == kBackupPage) {
+        r.linesSaved = CountProfileLines(r.profilePath);
+    } else if (pageId == kRestorePage) {
+        r.linesRestored = linesDone;
+    }
+}
+
+void CloseRecord(RunRecord& r, RunRecord::End end, int stoppedPage, double totalSeconds) {
+    r.end = end;
+    r.stoppedPage = stoppedPage;
+    r.totalSeconds = totalSeconds;
+    if (end != RunRecord::End::Finished && stoppedPage == kRestorePage)
+        r.profileReadable = CountProfileLines(r.profilePath) >= 0;
 }
 
 std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {

@@ -30,6 +30,14 @@ struct RunRecord {
 
 using Translate = std::function<std::string(std::string_view)>;
 
+// The lines of the settings profile at `path` (UTF-16 with CR LF line ends); -1 when it cannot be read.
+int CountProfileLines(const std::string& path);
+// What a working page that ended well adds to the record: the image sent, the lines saved, the lines restored
+// (`linesDone`: the restore page's count), after `seconds` on the page.
+void RecordPageEnd(RunRecord& record, int pageId, double seconds, int linesDone);
+// The run's end: how and where it stopped, and its whole time.
+void CloseRecord(RunRecord& record, RunRecord::End end, int stoppedPage, double totalSeconds);
+
 // The summary's lines, in the program's language (`translate` gives a text's translation, UTF-8).
 std::vector<std::string> SummaryLines(const RunRecord& record, const Translate& translate);
 

@@ -2,6 +2,8 @@
 // main thread, which asks whether to close; the answer to that question; and the terminal's width.
 #pragma once
 
+#include <string_view>
+
 namespace app::console {
 
 bool InstallInterruptHandler();
@@ -9,9 +11,13 @@ bool InstallInterruptHandler();
 bool WaitForInterrupt(int timeoutMs);
 
 // The answer to the close question, read from the terminal a byte at a time (standard input stays unbuffered
-// by us, so nothing typed is held back for later). True for "y"/"Y", at the end of input, and on another
-// Ctrl-C; false for anything else.
+// by us, so nothing typed is held back for later). True for a yes (IsYesAnswer), at the end of input, and on
+// another Ctrl-C; false for anything else.
 bool ReadCloseAnswer();
+
+// Whether a typed line (UTF-8) says yes in one of our languages: y, yes, д, да, 是, in either case and with
+// spaces around. Anything else, an empty line too, is no: the run goes on.
+bool IsYesAnswer(std::string_view utf8);
 
 // The columns of the terminal on standard output, else $COLUMNS, else `otherwise`.
 int TerminalColumns(int otherwise);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/console/system.h"
+#include "platform/text.h"
 
 namespace app::console {
 
@@ -66,7 +67,7 @@ bool ReadCloseAnswer() {
         if (c == '\n') break;
         answer += c;
     }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return IsYesAnswer(platform::Utf8(platform::ToWide(answer)));
 }
 
 int TerminalColumns(int otherwise) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/console/system.h"
+#include "platform/text.h"
 
 namespace app::console {
 
@@ -52,7 +53,7 @@ bool ReadCloseAnswer() {
         if (c == '\n') break;
         if (c != '\r') answer += c;
     }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return IsYesAnswer(platform::Utf8(platform::ToWide(answer)));
 }
 
 int TerminalColumns(int otherwise) {

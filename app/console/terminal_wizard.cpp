@@ -48,6 +48,12 @@ constexpr int kDefaultColumns = 80;
 
 constexpr std::string_view kProfileLabel = "Профиль настроек:";
 constexpr std::string_view kPressCtrlC = "Нажмите Ctrl-C, чтобы закрыть.";
+// Which answers the close question takes; any yes of our languages closes whatever the run's language.
+constexpr std::string_view kNoTerminalYes = "да (стандартный ввод — не терминал)";
+constexpr std::string_view kPreviousKept = "Прежний профиль сохранён как %1";
+constexpr std::string_view kPreviousSame = "Прежний профиль содержал те же настройки; его копия не нужна";
+constexpr std::string_view kNoPrevious = "Прежнего профиля не было";
+constexpr std::string_view kCloseAnswers = "[д/да — закрыть; Enter — продолжить]";
 
 MessageCatalog g_catalog;
 
@@ -57,23 +63,6 @@ std::string Translate(std::string_view utf8) { return std::string(g_catalog.Tran
 std::string Show(std::string_view utf8) { return platform::ToNarrow(platform::Utf16(Translate(utf8))); }
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// The lines of the settings profile (UTF-16 with CR LF line ends); -1 when it cannot be read.
-int CountProfileLines(const std::string& path) {
-    // A folder or a device in the profile's place is no profile.
-    if (platform::Examine(path).kind != platform::PathInfo::Kind::File) return -1;
-    std::FILE* in = platform::OpenStream(path, "rb");
-    if (in == nullptr) return -1;
-    std::string bytes;
-    char buffer[8192];
-    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
-    std::fclose(in);
-    int lines = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++lines;
-    }
-    return lines;
-}
 
 // The terminal: page texts, the progress line, error boxes and the close question, one writer at a time.
 class Terminal {
@@ -187,9 +176,11 @@ public:
             std::lock_guard lock(mutex_);
             EndBarLocked();
             std::cout << std::flush;
-            std::cerr << Show(kCloseQuestion) << " [y/N] " << std::flush;
+            const std::string_view consequence = texts::StopConsequence(pageId_);
+            if (pageOpen_ && !consequence.empty()) std::cerr << Show(consequence) << '\n';
+            std::cerr << Show(kCloseQuestion) << ' ' << Show(kCloseAnswers) << ' ' << std::flush;
             if (!inIsTty_) {
-                std::cerr << "y (standard input is not a terminal)\n" << std::flush;
+                std::cerr << Show(kNoTerminalYes) << '\n' << std::flush;
                 return true;
             }
             questionOpen_ = true;
@@ -260,11 +251,7 @@ public:
     // Prints the summary and returns the exit status for `end`.
     int Close(RunRecord::End end) {
         std::lock_guard lock(mutex_);
-        record.end = end;
-        record.stoppedPage = page;
-        record.totalSeconds = SecondsSince(started);
-        if (end != RunRecord::End::Finished && record.stoppedPage == kRestorePage)
-            record.profileReadable = CountProfileLines(record.profilePath) >= 0;
+        CloseRecord(record, end, page, SecondsSince(started));
         terminal_.Always("");
         for (const std::string& line : SummaryLines(record, Translate)) {
             terminal_.Always(Show(line));
@@ -312,6 +299,9 @@ public:
         return session::IDOK;
     }
     void EndPage(int outcome) override {
+        // After an error box the run is over: the summary says where it stopped and what to do, and no
+        // question is left waiting behind a worker that has nothing more to do.
+        if (outcome == session::IDCANCEL && end_.boxOnPage) end_.CloseNow();
         const bool ends =
             HandlePageOutcome(outcome, {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
         if (ends) {
@@ -331,10 +321,13 @@ public:
         workerDone_ = true;
         changed_.notify_all();
     }
-    // Waits up to `ms` for the page to end or its worker to return; true when the page ended.
+    // Waits up to `ms` for the page to end or its worker to return; true when the page ended. Once the
+    // worker has returned, only the page's end cuts the wait short (a page left open costs no CPU).
     bool WaitEnded(int ms, bool* workerDone) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_ || workerDone_; });
+        const bool returnedBefore = workerDone_;
+        changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                          [&] { return ended_ || (workerDone_ && !returnedBefore); });
         *workerDone = workerDone_;
         return ended_;
     }
@@ -422,7 +415,7 @@ private:
         for (;;) {
             bool workerDone = false;
             if (page.WaitEnded(50, &workerDone)) break;
-            terminal_.Tick();
+            if (!workerDone) terminal_.Tick();  // the clock stops with the work
             if (workerDone && !hintShown) {
                 // The page stays open with nothing running; only a close leaves it.
                 if (!terminal_.InputIsTerminal()) end_.CloseNow();
@@ -438,21 +431,10 @@ private:
     }
 
     void PageEnded(int pageId, double seconds) {
-        RunRecord& r = end_.record;
-        if (pageId == kUploadPage) {
-            r.uploaded = true;
-            const std::u16string separators = platform::Utf16(platform::kPathSeparators);
-            const std::size_t cut = g_firmwarePath.find_last_of(separators);
-            r.imageName = platform::ShownPath(
-                std::u16string_view(g_firmwarePath).substr(cut == std::u16string::npos ? 0 : cut + 1));
-            r.imageSize = ymodem::g_uploadSize;
-            r.uploadSeconds = seconds;
-        } else if (pageId == kBackupPage) {
-            r.linesSaved = CountProfileLines(r.profilePath);
-            terminal_.Line(Show(kProfileLabel) + " " + r.profilePath);
+        RecordPageEnd(end_.record, pageId, seconds, terminal_.PageDone());
+        if (pageId == kBackupPage) {
+            terminal_.Line(Show(kProfileLabel) + " " + end_.record.profilePath);
             ReportPreviousProfile();
-        } else if (pageId == kRestorePage) {
-            r.linesRestored = terminal_.PageDone();
         }
     }
 
@@ -460,11 +442,11 @@ private:
     void ReportPreviousProfile() {
         const settings::ReplacedProfile replaced = settings::LastBackup().replaced;
         if (!replaced.keptAs.empty()) {
-            terminal_.Line("The previous profile was kept as " + replaced.keptAs);
+            terminal_.Line(Show(Fill(Translate(kPreviousKept), {replaced.keptAs})));
         } else if (replaced.unchanged) {
-            terminal_.Line("The previous profile held the same settings; no copy of it was needed");
+            terminal_.Line(Show(kPreviousSame));
         } else {
-            terminal_.Line("There was no previous profile");
+            terminal_.Line(Show(kNoPrevious));
         }
     }
 
@@ -530,10 +512,26 @@ bool CheckProfile(const std::string& given, std::int32_t mode, std::string* abso
     return true;
 }
 
+bool IsYesAnswer(std::string_view utf8) {
+    std::u16string answer;
+    for (char16_t c : platform::Utf16(utf8)) {
+        if (c == u' ' || c == u'\t' || c == u'\r') continue;
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c >= u'\u0410' && c <= u'\u042f') c = static_cast<char16_t>(c + 0x20);  // Cyrillic capitals
+        answer += c;
+    }
+    for (std::u16string_view yes : {u"y", u"yes", u"\u0434", u"\u0434\u0430", u"\u662f"}) {
+        if (answer == yes) return true;
+    }
+    return false;
+}
+
 std::vector<std::string_view> ConsoleTexts() {
     std::vector<std::string_view> all = TerminalTexts();
     all.push_back(kProfileLabel);
     all.push_back(kPressCtrlC);
+    all.push_back(kCloseAnswers);
+    for (std::string_view t : {kNoTerminalYes, kPreviousKept, kPreviousSame, kNoPrevious}) all.push_back(t);
     return all;
 }
 

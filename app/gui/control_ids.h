@@ -38,6 +38,8 @@ inline constexpr const char* kUploadDialog = "IDD_107";
 inline constexpr const char* kRestartDialog = "IDD_108";
 inline constexpr const char* kRestoreDialog = "IDD_109";
 inline constexpr const char* kProgressBar = "ID_1006";
+// Under the bar: the step, the figures, and what the page waits for when nothing comes back.
+inline constexpr const char* kStatusText = "ID_STATUS";
 }  // namespace worker_page
 
 namespace finish_page {
@@ -45,6 +47,7 @@ inline constexpr const char* kDialog = "IDD_110";
 inline constexpr const char* kGeneralText = "ID_FINISH_DEFAULT";
 inline constexpr const char* kFirmwareLoadedText = "ID_1009";
 inline constexpr const char* kSettingsRestoredText = "ID_1010";
+inline constexpr const char* kSummaryText = "ID_SUMMARY";
 }  // namespace finish_page
 
 }  // namespace app::gui::ids

@@ -8,6 +8,7 @@
 #endif
 #include "platform/text.h"
 #include "session/session.h"
+#include "settings/profile_store.h"
 #ifndef __WXMSW__
 #include "res/qk950_icon.xpm"
 #endif
@@ -30,9 +31,13 @@ public:
     explicit WindowPageRunner(wxWindow* owner) : owner_(owner) {}
     void RunPage(int pageId) override {
         switch (pageId) {
-            case kOptionPage:
+            case kOptionPage: {
                 Run<CAboutDlg0>();
+                run_.record.mode = g_upgradeMode;
+                run_.record.profilePath = settings::ProfilePath();
+                run_.steps = WorkingPageCount(g_upgradeMode);
                 break;
+            }
             case kConnectPage:
                 Run<CAboutDlg1>();
                 break;
@@ -40,23 +45,25 @@ public:
                 Run<CAboutDlg2>();
                 break;
             case kBackupPage:
-                Run<CAboutDlg3>();
+                RunWorking<CAboutDlg3>(pageId);
                 break;
             case kBootloaderPage:
-                Run<CAboutDlg4>();
+                RunWorking<CAboutDlg4>(pageId);
                 break;
             case kUploadPage:
-                Run<CAboutDlg5>();
+                RunWorking<CAboutDlg5>(pageId);
                 break;
             case kRestartPage:
-                Run<CAboutDlg6>();
+                RunWorking<CAboutDlg6>(pageId);
                 break;
             case kRestorePage:
-                Run<CAboutDlg7>();
+                RunWorking<CAboutDlg7>(pageId);
                 break;
-            case kFinishPage:
-                Run<CAboutDlg8>();
+            case kFinishPage: {
+                CAboutDlg8 page(owner_, &run_);
+                page.ShowModal();
                 break;
+            }
             default:
                 break;
         }
@@ -68,13 +75,28 @@ public:
         box.ShowModal();
     }
 
+    bool RunStopped() const override { return run_.stopped; }
+
 private:
     template <typename Page>
     void Run() {
         Page page(owner_);
         page.ShowModal();
     }
+    template <typename Page>
+    void RunWorking(int pageId) {
+        ++run_.step;
+        Page page(owner_);
+        page.SetRun(&run_);
+        const auto opened = std::chrono::steady_clock::now();
+        page.ShowModal();
+        if (run_.stopped) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+        console::RecordPageEnd(run_.record, pageId, seconds, page.Done());
+    }
+
     wxWindow* owner_;
+    WindowRun run_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <wx/filedlg.h>
 #include <wx/translation.h>
 
+#include "app/console/progress_line.h"
+#include "app/console/run_summary.h"
 #include "app/file_page.h"
 #include "app/gui/control_ids.h"
 #include "app/gui/windows.h"
@@ -19,6 +21,48 @@ wxString Wide(std::u16string_view text) { return wxString::FromUTF8(platform::Ut
 std::u16string FromWx(const wxString& text) { return platform::Utf16(text.utf8_string()); }
 // A text in the language catalog's words (the text itself when the catalog has none).
 wxString Tr(const wxString& text) { return wxGetTranslation(text); }
+std::string TrUtf8(std::string_view text) { return Translated(text).utf8_string(); }
+
+using SteadyClock = std::chrono::steady_clock;
+double SecondsSince(SteadyClock::time_point t) {
+    return std::chrono::duration<double>(SteadyClock::now() - t).count();
+}
+
+// The figures and the clock are redrawn this often: the time moves, the label does not flicker.
+constexpr int kClockIntervalMs = 500;
+// After this long without news from the worker, the page says what it waits for.
+constexpr double kSilenceSeconds = 5;
+// The upload's progress counts whole KiB.
+constexpr std::int64_t kUploadChunk = 1024;
+
+// Shows `text` in `label`, wrapped at the label's width. When it needs more height than the layout gave,
+// the dialog grows and the controls below the label move down with it; it never shrinks, so a text that
+// changes every half second does not make the page jump.
+void FitLabel(wxDialog& dialog, wxStaticText* label, const wxString& text) {
+    if (!label) return;
+    const wxRect area = label->GetRect();
+    label->SetLabelText(text);
+    label->Wrap(area.GetWidth());
+    const int needed = label->GetBestSize().GetHeight();
+    if (needed <= area.GetHeight()) {
+        label->SetSize(area);
+        return;
+    }
+    const int grow = needed - area.GetHeight();
+    for (wxWindow* child : dialog.GetChildren()) {
+        const wxPoint at = child->GetPosition();
+        if (child != label && at.y >= area.GetBottom()) child->Move(at.x, at.y + grow);
+    }
+    label->SetSize(area.x, area.y, area.GetWidth(), needed);
+    const wxSize size = dialog.GetSize();
+    dialog.SetSize(size.GetWidth(), size.GetHeight() + grow);
+}
+
+wxString Joined(const std::vector<std::string>& lines) {
+    wxString text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + wxString::FromUTF8(line);
+    return text;
+}
 
 long BoxStyle(unsigned flags) {
     long style = (flags & session::kBoxButtonsMask) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
@@ -48,14 +92,18 @@ std::u16string PathFromDialog(const wxString& path) {
 
 }  // namespace
 
-void ConfirmAndExit(wxWindow* owner) {
-    HandlePageOutcome(session::IDCANCEL, {[owner] {
-                                              wxMessageDialog box(owner, Tr(kCloseQuestion),
-                                                                  Tr(kCloseCaption),
-                                                                  wxOK | wxCANCEL | wxICON_EXCLAMATION);
-                                              return box.ShowModal() == wxID_OK;
-                                          },
-                                          [] { ExitProcessNow(0); }});
+bool AskClose(wxWindow* owner, int pageId) {
+    wxMessageDialog box(owner, Tr(wxString::FromUTF8(kCloseQuestion)), Tr(kCloseCaption),
+                        wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_EXCLAMATION);
+    const std::string_view consequence = texts::StopConsequence(pageId);
+    if (!consequence.empty()) box.SetExtendedMessage(Translated(consequence));
+    box.SetOKCancelLabels(Translated(texts::kCloseProgram), Translated(texts::kGoOn));
+    return box.ShowModal() == wxID_OK;
+}
+
+void ConfirmAndExit(wxWindow* owner, int pageId) {
+    HandlePageOutcome(session::IDCANCEL,
+                      {[owner, pageId] { return AskClose(owner, pageId); }, [] { ExitProcessNow(0); }});
 }
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
@@ -130,9 +178,36 @@ void CAboutDlg2::OnBrowse() {
     if (next) next->Enable(state.nextEnabled);
 }
 
+std::vector<std::string> SummaryLines(const WindowRun& run, console::RunRecord::End end, int page) {
+    console::RunRecord record = run.record;
+    console::CloseRecord(record, end, page, SecondsSince(run.started));
+    return console::SummaryLines(record, TrUtf8);
+}
+
 WorkerPage::WorkerPage(wxWindow* parent, const char* layout, int pageId)
-    : PageDialog(parent, layout), pageId_(pageId) {
+    : PageDialog(parent, layout), pageId_(pageId), clock_(this) {
     gauge_ = Control<wxGauge>(ids::worker_page::kProgressBar);
+    status_ = Control<wxStaticText>(ids::worker_page::kStatusText);
+    progress_.name = TrUtf8(console::PageName(pageId));
+    progress_.leftWord = TrUtf8(console::kTimeLeft);
+    progress_.bytes = pageId == kUploadPage;
+    if (!progress_.bytes) progress_.unit = TrUtf8(console::kUnitLines);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (workerDone_) clock_.Stop();  // the clock stops with the work
+        ShowStatus();
+    });
+    // Cancel is the page's only button, so the toolkit gives it the focus, and a Return meant for another
+    // window would start the close question. Here only a click, Space on a Cancel the technician moved to,
+    // or Escape does.
+    Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER) event.Skip();
+    });
+}
+
+void WorkerPage::OnCancelCommand() {
+    HandlePageOutcome(session::IDCANCEL,
+                      {[this] { return AskClose(this, pageId_); }, [this] { CloseWithSummary(); }});
 }
 
 WorkerPage::~WorkerPage() {
@@ -141,6 +216,13 @@ WorkerPage::~WorkerPage() {
 
 int WorkerPage::ShowModal() {
     PrepareWorkerPage(pageId_);
+    if (progress_.bytes) {
+        progress_.known = true;
+        progress_.total = static_cast<std::int64_t>(ymodem::g_uploadSize);
+    }
+    opened_ = lastNews_ = SteadyClock::now();
+    ShowStatus();
+    clock_.Start(kClockIntervalMs);
     if (PageWorker worker = WorkerForPage(pageId_)) {
         worker_ = std::thread([this, worker] {
             worker(*this);
@@ -150,6 +232,7 @@ int WorkerPage::ShowModal() {
         });
     }
     const int result = PageDialog::ShowModal();
+    clock_.Stop();
     // A worker that ended its page returns at once; until it has, its calls are still served here.
     while (worker_.joinable() && !workerDone_) {
         ServeCalls();
@@ -159,6 +242,55 @@ int WorkerPage::ShowModal() {
     }
     if (worker_.joinable()) worker_.join();
     return result;
+}
+
+void WorkerPage::ShowStatus() {
+    wxString text;
+    if (run_ && run_->steps > 0) {
+        text = wxString::FromUTF8(console::Fill(TrUtf8(texts::kStepOf),
+                                                {std::to_string(run_->step), std::to_string(run_->steps),
+                                                 progress_.name}));
+    }
+    if (!failed_) {
+        progress_.elapsedSeconds = SecondsSince(opened_);
+        text += (text.empty() ? "" : "\n") + wxString::FromUTF8(console::ProgressFigures(progress_));
+        const double silent = SecondsSince(lastNews_);
+        if (silent >= kSilenceSeconds && !workerDone_) {
+            text += "\n" + wxString::FromUTF8(
+                               console::Fill(TrUtf8(texts::kNoAnswerYet), {console::Duration(silent)}));
+        }
+    }
+    if (status_ && status_->GetLabelText() != text) FitLabel(*this, status_, text);
+}
+
+void WorkerPage::CloseWithSummary() {
+    if (run_) {
+        wxMessageDialog box(this, Joined(SummaryLines(*run_, console::RunRecord::End::Cancelled, pageId_)),
+                            Translated(texts::kPageCaption), wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+    }
+    ExitProcessNow(0);
+}
+
+void WorkerPage::ShowFailure() {
+    std::vector<std::string> lines;
+    if (run_) lines = SummaryLines(*run_, console::RunRecord::End::Failed, pageId_);
+    wxMessageDialog box(this, Translated(texts::kPageCaption), Translated(texts::kPageCaption),
+                        wxYES_NO | wxYES_DEFAULT | wxICON_ERROR);
+    // The line that says where the run stopped leads; the rest of the summary is under it.
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it->rfind("  ", 0) == 0 || it == lines.begin()) continue;
+        box.SetMessage(wxString::FromUTF8(*it));
+        lines.erase(it);
+        break;
+    }
+    box.SetExtendedMessage(Joined(lines));
+    box.SetYesNoLabels(Translated(texts::kBackToMain), Translated(texts::kCloseProgram));
+    if (box.ShowModal() != wxID_YES) ExitProcessNow(1);
+    // The worker may still finish what it was doing; nothing it says now changes the page.
+    abandoned_ = true;
+    if (run_) run_->stopped = true;
+    if (IsModal()) EndModal(wxID_CANCEL);
 }
 
 void WorkerPage::OnUiThread(const std::function<void()>& run) {
@@ -205,14 +337,36 @@ void WorkerPage::SetProgressRange(std::int32_t low, std::int32_t high) {
     OnUiThread([&] {
         low_ = low;
         high_ = high;
+        lastNews_ = SteadyClock::now();
+        if (!progress_.bytes) {
+            progress_.known = true;
+            // The backup's range is a guess made before the listing ends; only the restore knows its count.
+            progress_.total = pageId_ == kRestorePage && high >= low ? std::int64_t{high} - low + 1 : 0;
+        }
         ShowBar();
+        ShowStatus();
     });
 }
 
 void WorkerPage::SetProgressPos(std::int32_t pos) {
     OnUiThread([&] {
         pos_ = pos;
-        ShowBar();
+        lastNews_ = SteadyClock::now();
+        if (progress_.bytes) {
+            progress_.done = std::min(std::int64_t{pos} * kUploadChunk, progress_.total);
+        } else if (pageId_ == kBackupPage) {
+            // The backup moves once per line taken, towards a total nobody knows before the listing ends:
+            // the lines are counted and the bar shows that something moves.
+            ++progress_.done;
+        } else {
+            progress_.done = std::int64_t{pos} - low_;
+        }
+        if (pageId_ == kBackupPage && gauge_) {
+            gauge_->Pulse();
+        } else {
+            ShowBar();
+        }
+        ShowStatus();
     });
 }
 
@@ -221,9 +375,19 @@ void WorkerPage::UploadProgress(std::uint32_t wParam, std::uint32_t) {
 }
 
 int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
+    return ErrorBoxBecause(text, flags, std::string());
+}
+
+int WorkerPage::ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) {
     int answer = session::IDOK;
     OnUiThread([&] {
+        if (abandoned_) return;
+        failed_ = true;
+        clock_.Stop();
+        ShowStatus();
         wxMessageDialog box(this, Tr(Wide(text)), Tr(Wide(session::kErrorCaption)), BoxStyle(flags));
+        // The box's own text stays as it is; what happened and what to check go under it.
+        if (!cause.empty()) box.SetExtendedMessage(wxString::FromUTF8(cause));
         answer = box.ShowModal() == wxID_CANCEL ? session::IDCANCEL : session::IDOK;
     });
     return answer;
@@ -231,10 +395,15 @@ int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
 
 void WorkerPage::EndPage(int outcome) {
     OnUiThread([&] {
+        if (abandoned_) return;
         if (outcome == session::IDOK) {
             if (IsModal()) EndModal(wxID_OK);
         } else if (outcome == session::IDCANCEL) {
-            ConfirmAndExit(this);
+            if (failed_) {
+                ShowFailure();
+            } else {
+                OnCancelCommand();
+            }
         }
     });
 }
@@ -248,7 +417,7 @@ CAboutDlg6::CAboutDlg6(wxWindow* parent)
 CAboutDlg7::CAboutDlg7(wxWindow* parent)
     : WorkerPage(parent, ids::worker_page::kRestoreDialog, kRestorePage) {}
 
-CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, ids::finish_page::kDialog) {
+CAboutDlg8::CAboutDlg8(wxWindow* parent, WindowRun* run) : PageDialog(parent, ids::finish_page::kDialog) {
     using namespace ids::finish_page;
     using texts::FinishLine;
     const FinishLine line = texts::FinishLineFor(g_upgradeMode);
@@ -258,6 +427,10 @@ CAboutDlg8::CAboutDlg8(wxWindow* parent) : PageDialog(parent, ids::finish_page::
     if (general) general->Show(line == FinishLine::General);
     if (firmware) firmware->Show(line == FinishLine::FirmwareOnly);
     if (settings) settings->Show(line == FinishLine::SettingsRestored);
+    if (run) {
+        FitLabel(*this, Control<wxStaticText>(kSummaryText),
+                 Joined(SummaryLines(*run, console::RunRecord::End::Finished, 0)));
+    }
     Bind(
         wxEVT_BUTTON, [](wxCommandEvent&) { ExitProcessNow(0); }, wxID_OK);
     // The toolkit sends Escape to the only button when there is no Cancel, which here would end the program;

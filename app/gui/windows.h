@@ -18,13 +18,17 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app/console/progress_line.h"
+#include "app/console/run_summary.h"
 #include "app/device_changes.h"
 #include "app/port_list.h"
 
@@ -42,8 +46,23 @@ wxString Translated(std::string_view utf8);
 void ReleaseOwnConsole();
 #endif
 
-// Confirm-and-exit: "Close firmware upgrade tool?"; OK ends the process at once with code 0.
-void ConfirmAndExit(wxWindow* owner);
+// The close question, with what closing leaves on `pageId` (0: a page that has not touched the tracker). Its
+// default button goes on. True when the technician chose to close.
+bool AskClose(wxWindow* owner, int pageId);
+// Confirm-and-exit: the close question; agreeing ends the process at once with code 0.
+void ConfirmAndExit(wxWindow* owner, int pageId = 0);
+
+// One run of the wizard from the main window's Next: what it did so far, for the summaries.
+struct WindowRun {
+    console::RunRecord record;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    int step = 0;   // the working page now open, counted from 1
+    int steps = 0;  // the working pages of the mode
+    bool stopped = false;  // a page failed and the technician chose the main window
+};
+
+// The run's summary in the program's language, one line each, as if it ended now on `page`.
+std::vector<std::string> SummaryLines(const WindowRun& run, console::RunRecord::End end, int page);
 
 // A page: built from its layout; Escape, the close box and Cancel ask whether to close the program.
 class PageDialog : public wxDialog {
@@ -84,23 +103,44 @@ class WorkerPage : public PageDialog, public session::PageLink {
 public:
     WorkerPage(wxWindow* parent, const char* layout, int pageId);
     ~WorkerPage() override;
+    // The run this page is part of; without one the page shows no step and no summary.
+    void SetRun(WindowRun* run) { run_ = run; }
     int ShowModal() override;
+    // What the page counted: lines restored on the restore page.
+    int Done() const { return static_cast<int>(progress_.done); }
 
     void SetProgressRange(std::int32_t low, std::int32_t high) override;
     void SetProgressPos(std::int32_t pos) override;
     void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override;
     int ErrorBox(std::u16string_view text, unsigned flags) override;
+    int ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) override;
     void EndPage(int outcome) override;
+
+protected:
+    void OnCancelCommand() override;
 
 private:
     // Runs `call` on the UI thread and waits for it; runs it at once when already there.
     void OnUiThread(const std::function<void()>& call);
     void ServeCalls();
     void ShowBar();
+    // The step, the figures and, after a silence, what the page waits for; redrawn by the clock too.
+    void ShowStatus();
+    // The technician agreed to close: the summary of what the run leaves, then the process ends.
+    void CloseWithSummary();
+    // After a failure: the summary, then the main window or the end of the program.
+    void ShowFailure();
 
     const int pageId_;
+    WindowRun* run_ = nullptr;
     wxGauge* gauge_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxTimer clock_;
     std::int32_t low_ = 0, high_ = 100, pos_ = 0;
+    console::ProgressState progress_;
+    std::chrono::steady_clock::time_point opened_{}, lastNews_{};
+    bool failed_ = false;     // an error box was shown on this page
+    bool abandoned_ = false;  // the technician left the page after its failure; the worker is not heard
 
     struct Call {
         const std::function<void()>* run;
@@ -136,7 +176,7 @@ public:
 
 class CAboutDlg8 final : public PageDialog {  // finish page
 public:
-    explicit CAboutDlg8(wxWindow* parent);
+    explicit CAboutDlg8(wxWindow* parent, WindowRun* run = nullptr);
 
 protected:
     void OnCancelCommand() override;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/wizard.h"
 #include "tests/support/pty.h"
 
 extern char** environ;
@@ -167,8 +168,8 @@ TEST_F(ConsoleTest, HelpVersionAndPortList) {
     EXPECT_NE(r.out.find("/tmp/sim-b\tSimulated tracker (/tmp/sim-b)\n"), std::string::npos) << r.out;
 }
 
-// With no settings profile saved, the restore fails; with standard input not a terminal, the close question
-// is answered "close" at once and the run ends with status 1, after the pages' texts and the error.
+// With no settings profile saved, the restore fails, and the run ends at once with status 1 and its summary,
+// after the pages' texts and the error: no question is left waiting behind a worker that has ended.
 TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
     testing_support::Pty pty;
     const Result r = Run({"--port", pty.slavePath(), "--mode", "restore-settings"});
@@ -176,7 +177,8 @@ TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
     EXPECT_NE(r.out.find("Выберите опцию:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Восстановление настроек..."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Error!!: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Close firmware upgrade tool? [y/N]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(app::kCloseQuestion), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Итог:"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Настройки восстановлены успешно!"), std::string::npos)
         << "no finish after a failure";
 }

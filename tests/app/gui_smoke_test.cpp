@@ -140,15 +140,25 @@ TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     Screenshot(file, "file.png");
 
     ClickDu(file, 195, 111);  // "Отмена"
-    const std::string confirm = FindWindow("^Warning!$");
+    std::string confirm = FindWindow("^Warning!$");
     ASSERT_FALSE(confirm.empty()) << "no confirm box";
     std::this_thread::sleep_for(300ms);
     Screenshot(confirm, "confirm.png");
-    // OK is the right-hand button of the box's bottom row.
+    // Return takes the default button, which goes on: the box closes and the program stays.
+    X("xdotool windowfocus --sync " + confirm + " key Return");
+    std::this_thread::sleep_for(1s);
+    ASSERT_LT(WaitExit(tool, 0ms), 0) << "Return in the close question ended the program";
+    ASSERT_EQ(X("xdotool search --onlyvisible --name '^Warning!$' 2>/dev/null"), "")
+        << "the close question stayed open after Return";
+
+    ClickDu(file, 195, 111);
+    confirm = FindWindow("^Warning!$");
+    ASSERT_FALSE(confirm.empty()) << "no confirm box the second time";
+    // "Закрыть программу" is the left-hand button of the box's bottom row.
     const std::string geometry = X("xdotool getwindowgeometry " + confirm + " | sed -n 's/.*Geometry: //p'");
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &w, &h), 2) << geometry;
-    X("xdotool mousemove --window " + confirm + " " + std::to_string(w * 3 / 4) + " " +
+    X("xdotool mousemove --window " + confirm + " " + std::to_string(w / 4) + " " +
       std::to_string(h - 15) + " click 1");
     EXPECT_EQ(WaitExit(tool, 10s), 0) << "a confirmed close ends the program with status 0";
 }

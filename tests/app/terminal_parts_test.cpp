@@ -12,6 +12,7 @@
 #include "app/console/progress_line.h"
 #include "app/console/run_summary.h"
 #include "app/console/support_log.h"
+#include "app/console/system.h"
 #include "app/language.h"
 #include "app/page_texts.h"
 #include "app/translation.h"
@@ -323,17 +324,20 @@ TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
     for (std::string_view t : texts::TranslatableTexts()) all.push_back(t);
     // The texts whose built-in form is English (boxes, the close question, dialogs).
     for (std::string_view t :
-         {"Close firmware upgrade tool?", "Warning!", "Error!!", "Timeout!!", "Couldn't write flash!!",
+         {kCloseQuestion, "Warning!", "Error!!", "Timeout!!", "Couldn't write flash!!",
           "Couldn't open serial port!!", "Couldn't write profile!!", "Couldn't open profile!!",
           "Couldn't write data!!", "Cancel", "Open a firmware file for QK715",
           "Firmware Files (*.dfu)|*.dfu|All Files (*.*)|*.*"}) {
         all.push_back(t);
     }
-    EXPECT_EQ(std::string_view(kCloseQuestion), "Close firmware upgrade tool?");
     for (const char* lang : {"en", "zh_CN"}) {
         MessageCatalog catalog;
         std::string error;
         ASSERT_TRUE(catalog.Load(BuildDir() + "/qk950-tool." + lang + ".mo", &error)) << error;
+        // In English the question is the one the technician's manual quotes.
+        if (std::string_view(lang) == "en") {
+            EXPECT_EQ(catalog.Translate(kCloseQuestion), "Close firmware upgrade tool?");
+        }
         for (std::string_view text : all) {
             if (text == texts::kPageCaption || text == texts::kAboutMenu) continue;
             const bool englishAlready =
@@ -342,6 +346,14 @@ TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
             EXPECT_NE(catalog.Translate(text), text) << lang << ": " << text;
         }
     }
+}
+
+TEST(CloseQuestion, TakesEachLanguagesYesAndNothingElse) {
+    for (const char* yes : {"y", "Y", "yes", " YES ", "д", "Д", "да", "Да", "ДА", "是", "да\r"})
+        EXPECT_TRUE(IsYesAnswer(yes)) << yes;
+    // "н" is what the y key types on a Russian layout, and the start of "нет".
+    for (const char* no : {"", "n", "no", "н", "нет", "yeah", "y y", "否", "дак", "ye"})
+        EXPECT_FALSE(IsYesAnswer(no)) << no;
 }
 
 // ---------------------------------------------------------------- support log

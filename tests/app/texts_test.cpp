@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/page_texts.h"
 #include "app/translation.h"
@@ -60,6 +62,96 @@ TEST(Texts, EveryTranslatableTextIsInTheCatalogsAndEveryCatalogTranslatesIt) {
     }
     // The introduction holds double quotes, which the layout keeps as they are.
     EXPECT_NE(xrc.find(Escaped(texts::kMainIntro, false)), std::string::npos);
+}
+
+// A built-in text as the program holds it, and where it stands.
+struct SourceText {
+    std::string text;
+    std::string where;
+};
+
+bool IsRussian(std::string_view text) {
+    return text.find('\xd0') != std::string_view::npos || text.find('\xd1') != std::string_view::npos;
+}
+
+// The Russian string literals of a C++ file, adjacent literals joined as the compiler joins them; comments
+// and character literals are passed over.
+std::vector<SourceText> RussianLiterals(const std::filesystem::path& file) {
+    const std::string code = ReadFile(file.string());
+    std::vector<SourceText> found;
+    std::string text;
+    int line = 1, startLine = 0;
+    bool open = false;  // a literal ended and another may join it
+    auto finish = [&] {
+        if (open && IsRussian(text)) found.push_back({text, file.filename().string() + ":" + std::to_string(startLine)});
+        open = false;
+        text.clear();
+    };
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '\n') ++line;
+        if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+            while (i < code.size() && code[i] != '\n') ++i;
+            ++line;
+            continue;
+        }
+        if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+            for (i += 2; i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/'); ++i) line += code[i] == '\n';
+            ++i;
+            continue;
+        }
+        if (c == '\'') {
+            for (++i; i < code.size() && code[i] != '\''; ++i) i += code[i] == '\\';
+            finish();
+            continue;
+        }
+        if (c == '"') {
+            if (!open) startLine = line;
+            for (++i; i < code.size() && code[i] != '"'; ++i) {
+                if (code[i] != '\\') {
+                    text += code[i];
+                    continue;
+                }
+                const char e = code[++i];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+            open = true;
+            continue;
+        }
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') finish();
+    }
+    finish();
+    return found;
+}
+
+// Every Russian text the program may show is one of its built-in texts: each one, found in the sources and
+// the layouts, must have its entry in every shipped catalog. A new text shows up here by itself.
+TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
+    namespace fs = std::filesystem;
+    std::vector<SourceText> texts;
+    for (const auto& entry : fs::recursive_directory_iterator(Env("QK_SOURCE_DIR") + "/app")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        for (SourceText& t : RussianLiterals(entry.path())) texts.push_back(std::move(t));
+    }
+    const std::string xrc = ReadFile(Env("QK_SOURCE_DIR") + "/res/pages.xrc");
+    for (std::size_t at = xrc.find("<label>"); at != std::string::npos; at = xrc.find("<label>", at + 1)) {
+        const std::size_t end = xrc.find("</label>", at);
+        std::string label = xrc.substr(at + 7, end - at - 7);
+        for (std::size_t n = label.find("\\n"); n != std::string::npos; n = label.find("\\n", n + 1))
+            label.replace(n, 2, "\n");
+        if (IsRussian(label)) texts.push_back({label, "pages.xrc"});
+    }
+    ASSERT_GT(texts.size(), 20u) << "the sources' texts were not found";
+    for (const char* lang : {"en", "zh_CN"}) {
+        MessageCatalog catalog;
+        std::string error;
+        ASSERT_TRUE(catalog.Load(Env("QK_BUILD_DIR") + "/qk950-tool." + lang + ".mo", &error)) << error;
+        for (const SourceText& t : texts) {
+            EXPECT_NE(catalog.Translate(t.text), t.text)
+                << t.where << ": \"" << t.text << "\" has no entry in res/" << lang << ".po";
+        }
+    }
 }
 
 TEST(Texts, PagesShowTheirTextsAndTheFinishPageFollowsTheMode) {

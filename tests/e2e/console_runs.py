@@ -525,6 +525,10 @@ class TerminalRun:
             os.close(self.master)
 
 
+CLOSE_ANSWERS = "Enter — продолжить]"
+PREVIOUS_KEPT = "Прежний профиль сохранён как "
+
+
 def close_question_left_open(build):
     """Ctrl-C during the upload, and the close question left open 15 s: the transfer goes on meanwhile at the
     line's own pace, "n" lets the run finish, and the image arrives intact. Then a second Ctrl-C at the
@@ -537,7 +541,7 @@ def close_question_left_open(build):
             term.wait_for("/s", 60)  # the upload's rate: the transfer is under way
             time.sleep(1.0)
             term.interrupt()
-            term.wait_for("[y/N]", 5)
+            term.wait_for(CLOSE_ANSWERS, 5)
             time.sleep(15)
             term.type("n\n")
             code = term.finish(120)
@@ -559,7 +563,7 @@ def close_question_left_open(build):
         try:
             term.wait_for("/s", 60)  # the upload's rate: the transfer is under way
             term.interrupt()
-            term.wait_for("[y/N]", 5)
+            term.wait_for(CLOSE_ANSWERS, 5)
             started = time.monotonic()
             term.interrupt()
             code = term.finish(10)
@@ -568,6 +572,23 @@ def close_question_left_open(build):
                 term.finish(1)
         check(code == 130, f"exit status {code} after a second Ctrl-C:\n" + term.output()[-2000:])
         check(time.monotonic() - started < 5, "the second Ctrl-C did not close at once")
+
+    # The Russian yes closes; the question says what stopping the upload leaves.
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(200_000)
+        term = TerminalRun(run, run.args("firmware-only", firmware))
+        try:
+            term.wait_for("/s", 60)
+            term.interrupt()
+            term.wait_for(CLOSE_ANSWERS, 5)
+            term.type("да\n")
+            code = term.finish(10)
+        finally:
+            if term.proc.poll() is None:
+                term.finish(1)
+        check(code == 130, f"exit status {code} after \"да\":\n" + term.output()[-2000:])
+        check("трекер будет ждать в своём загрузчике" in term.output(), "no consequence:\n" + term.output()[-2000:])
 
 
 def columns(text):
@@ -829,9 +850,9 @@ def retry_keeps_the_good_profile(build):
         run.start_sim()  # factory settings
         run.expect_exit(run.tool("keep-settings", firmware), 0)
         check(run.read_profile() != good, "the retry did not back up the factory settings")
-        kept = [line for line in run.out.splitlines() if line.startswith("The previous profile was kept as ")]
+        kept = [line for line in run.out.splitlines() if line.startswith(PREVIOUS_KEPT)]
         check(len(kept) == 1, "the retry does not say where the previous profile went:\n" + run.out)
-        generation = kept[0][len("The previous profile was kept as "):]
+        generation = kept[0][len(PREVIOUS_KEPT):]
         check(os.path.dirname(generation) == os.path.dirname(run.profile_path()), "kept elsewhere: " + generation)
         check(not os.path.exists(stale), "the interrupted replacement's file is still there")
         run.stop_sim()
