@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -104,34 +105,61 @@ std::string HexDump(const void* data, std::size_t count, std::string_view indent
 
 bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
                       const std::string& profilePath, std::string* error) {
-    const int fd = platform::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0) {
-        *error = "cannot write the log file " + path + ": " + std::strerror(errno) + "; name another file";
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
-        return false;
-    }
-    const auto same = [fd](const std::string& other) {
-        return !other.empty() && platform::IsSameFile(fd, other);
-    };
-    for (const auto& [other, what] :
-         {std::pair{&firmwarePath, "the firmware image"}, std::pair{&profilePath, "the settings profile"}}) {
-        if (same(*other)) {
-            ::close(fd);
+    // The log holds the tracker's settings as they pass on the line (passwords among them): it is this
+    // user's own file, readable by nobody else, and never reached through a link or in a file someone else
+    // owns (a link planted at a shared path would send it wherever its maker chose).
+    const std::pair<const std::string*, const char*> others[] = {{&firmwarePath, "the firmware image"},
+                                                                 {&profilePath, "the settings profile"}};
+    // A profile a keep-settings run has yet to write does not exist, so the same name is caught before a
+    // file is created, and the same file by another name once it is open.
+    const std::string absolute = platform::AbsolutePath(path);
+    for (const auto& [other, what] : others) {
+        if (!other->empty() && !absolute.empty() && platform::AbsolutePath(*other) == absolute) {
             *error = path + " is " + what + ": name another file for the log";
             return false;
         }
     }
-    file_.reset(::fdopen(fd, "ab"));
-    if (!file_) {
-        ::close(fd);
-        *error = "cannot write the log file " + path;
+    constexpr int kFlags = O_WRONLY | O_APPEND | platform::kOpenNoFollow | platform::kOpenNonBlocking;
+    bool created = false;
+    int fd = platform::OpenFile(path, kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = platform::OpenFile(path, kFlags | O_CREAT | O_EXCL, 0600);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) {
+            *error = path + " is a symbolic link: name a file of your own for the log, e.g. --log qk950.log";
+        } else if (err == EISDIR || err == ENXIO) {  // a folder; a named pipe nobody reads
+            *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
+        } else {
+            *error = "cannot write the log file " + path + ": " + std::strerror(err) + "; name another file";
+        }
         return false;
     }
+    const auto refuse = [&](std::string why) {
+        if (created && platform::IsSameFile(fd, path)) platform::RemoveFile(path);
+        ::close(fd);
+        *error = std::move(why);
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return refuse(path + " is not a regular file: name a file for the log, e.g. --log qk950.log");
+    }
+#ifndef _WIN32
+    if (st.st_uid != ::geteuid()) {
+        return refuse(path + " belongs to another user: name a file of your own for the log");
+    }
+#endif
+    for (const auto& [other, what] : others) {
+        if (!other->empty() && platform::IsSameFile(fd, *other)) {
+            return refuse(path + " is " + what + ": name another file for the log");
+        }
+    }
+    platform::ClearNonBlocking(fd);
+    file_.reset(::fdopen(fd, "ab"));
+    if (!file_) return refuse("cannot write the log file " + path);
     return true;
 }
 

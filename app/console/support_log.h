@@ -17,8 +17,9 @@ namespace app::console {
 class SupportLog {
 public:
     // Opens `path` for appending (a log is never truncated: an earlier run's record may be the one that
-    // matters). Refuses what is not a regular file, the firmware image and the settings profile, which a log
-    // appended to would spoil; false with *error then.
+    // matters), creating it readable by this user only. Refuses a symbolic link, what is not a regular file,
+    // a file of another user, the firmware image and the settings profile (which a log appended to would
+    // spoil); false with *error then, and nothing is left created.
     bool Open(const std::string& path, const std::string& firmwarePath, const std::string& profilePath,
               std::string* error);
     bool IsOpen() const { return file_ != nullptr; }

@@ -1,12 +1,14 @@
 // The terminal wizard's parts, each without a run: the options table, the progress line at several widths,
 // the closing summary after each way a run can end, the language choice and the log's byte dump.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "app/console/console.h"
 #include "app/console/progress_line.h"
@@ -17,6 +19,7 @@
 #include "app/page_texts.h"
 #include "app/translation.h"
 #include "app/wizard.h"
+#include "tests/support/ordinary_user.h"
 
 namespace {
 
@@ -397,6 +400,81 @@ TEST(SupportLog, BytesInHexWithTheirTextAndNeverAnotherFile) {
     EXPECT_NE(text.find(" open /dev/ttyUSB0 failed\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" (the same 3 more times)\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" outcome: failed\n"), std::string::npos) << text;
+    fs::remove_all(dir);
+}
+
+// What another user may have put at the log's path, and a refused log that must leave nothing behind; run by
+// this user and, when that is root, by nobody too (root opens what others cannot, and owns what it makes).
+std::string LogRefusals(const fs::path& dir) {
+    std::string failures;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures += what + "; ";
+    };
+    const std::string mine = std::to_string(::geteuid());
+    const fs::path own = dir / ("new-" + mine + ".log");
+    SupportLog log;
+    std::string error;
+    const bool opened = log.Open(own.string(), "", "", &error);
+    struct stat st {};
+    check(opened && ::stat(own.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600, "a new log is not 0600");
+
+    struct Case {
+        fs::path log;
+        const char* refusal;
+    };
+    const fs::path notYet = dir / ("back-" + mine + ".pro");
+    std::vector<Case> cases = {
+        {dir / "link.log", "symbolic link"},
+        {dir / "fifo.log", "not a regular file"},
+        {dir, "not a regular file"},
+        {notYet, "settings profile"},
+    };
+    for (const char* owner : {"root.log", "nobody.log"}) {
+        struct stat o {};
+        if (::stat((dir / owner).c_str(), &o) == 0 && o.st_uid != ::geteuid())
+            cases.push_back({dir / owner, "another user"});
+    }
+    for (const Case& c : cases) {
+        SupportLog refused;
+        const bool ok = refused.Open(c.log.string(), "", notYet.string(), &error);
+        check(!ok && error.find(c.refusal) != std::string::npos, c.log.string() + ": " + error);
+    }
+    check(!fs::exists(notYet), "a refused log was created");
+    std::ifstream victim(dir / "victim");
+    check(std::string(std::istreambuf_iterator<char>(victim), {}) == "keep", "the link's target was written");
+    return failures;
+}
+
+TEST(SupportLog, RefusedWhereAnotherUserCouldHaveSentItAndLeavesNothingThen) {
+    const fs::path dir = fs::temp_directory_path() / ("qk950_log_users_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(dir / "victim") << "keep";
+    fs::create_symlink(dir / "victim", dir / "link.log");
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0666), 0);
+    ::chmod((dir / "fifo.log").c_str(), 0666);
+    if (testing_support::RunningAsRoot()) {
+        std::ofstream(dir / "root.log") << "";
+        ::chmod((dir / "root.log").c_str(), 0666);
+        std::ofstream(dir / "nobody.log") << "";
+        ASSERT_EQ(::chown((dir / "nobody.log").c_str(), testing_support::OrdinaryUid(), 0), 0);
+    }
+    EXPECT_EQ(LogRefusals(dir), "");
+    if (testing_support::RunningAsRoot()) {
+        std::string failures;
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const int status = testing_support::AsOrdinaryUser([&] {
+            const std::string f = LogRefusals(dir);
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], f.data(), f.size());
+            return f.empty() ? 0 : 1;
+        });
+        ::close(pipeFds[1]);
+        char buf[4096];
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        ::close(pipeFds[0]);
+        EXPECT_EQ(status, 0) << "as nobody: " << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
     fs::remove_all(dir);
 }
 
