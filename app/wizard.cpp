@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "settings/backup.h"
+#include "settings/profile_check.h"
 #include "settings/profile_lock.h"
 #include "settings/profile_store.h"
 #include "settings/restore.h"
@@ -68,6 +69,14 @@ void RunWizardSequence(PageRunner& runner) {
         if (!profileLock) {
             runner.Refuse(why);
             return;
+        }
+        // Only a profile is sent to the tracker, and whole: refused here, before the restart page has
+        // touched the tracker, rather than after it.
+        if (g_upgradeMode == kRestoreSettings) {
+            if (const std::string problem = settings::RestoreProfileProblem(profile); !problem.empty()) {
+                runner.Refuse(problem);
+                return;
+            }
         }
     }
     for (int page : PagesForMode(g_upgradeMode)) {

@@ -52,6 +52,9 @@ std::FILE* OpenStream(const std::string& path, const char* mode);
 long ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // Puts what was written through `fd` on the disk. false with errno on failure.
 bool SyncFile(int fd);
+// How many SyncFile calls of this process have succeeded: lets a test see that a file meant to survive a
+// power cut was put on the disk before it replaced another.
+std::uint64_t FilesSynced();
 // Renames `from` over `to`, replacing it in one step; the rename itself is on the disk when this returns
 // (where the platform can say so). false with errno on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -26,7 +27,17 @@ long ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
     }
 }
 
-bool SyncFile(int fd) { return ::fsync(fd) == 0; }
+namespace {
+std::atomic<std::uint64_t> g_filesSynced{0};
+}  // namespace
+
+bool SyncFile(int fd) {
+    if (::fsync(fd) != 0) return false;
+    ++g_filesSynced;
+    return true;
+}
+
+std::uint64_t FilesSynced() { return g_filesSynced; }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cwchar>
 
@@ -60,13 +61,22 @@ long ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
     return r;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_filesSynced{0};
+}  // namespace
+
+std::uint64_t FilesSynced() { return g_filesSynced; }
+
 bool SyncFile(int fd) {
     const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return false;
     }
-    if (::FlushFileBuffers(h)) return true;
+    if (::FlushFileBuffers(h)) {
+        ++g_filesSynced;
+        return true;
+    }
     errno = ErrnoFor(::GetLastError());
     return false;
 }

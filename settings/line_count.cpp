@@ -2,6 +2,6 @@
 
 namespace settings {
 
-std::uint8_t g_lineCount = 0;
+std::uint32_t g_lineCount = 0;
 
 }  // namespace settings

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "platform/files.h"
@@ -194,29 +195,33 @@ bool KeepGeneration(const std::string& profilePath, const Place& profile, const 
     return false;
 }
 
-// Only the newest generations are kept; the order is that of their dates.
-void PruneGenerations(const std::string& profilePath) {
-    const std::vector<std::string> generations = ProfileGenerations(profilePath);
-    if (generations.size() <= static_cast<std::size_t>(kKeptGenerations)) return;
-    for (std::size_t i = 0; i + kKeptGenerations < generations.size(); ++i)
-        platform::RemoveFile(generations[i]);
+// Only the newest generations are kept, newest by the files' own times: a name tells when the local clock
+// said the profile was written, and a clock that was once ahead leaves names that would outlast every later
+// generation. The one just kept is never pruned, whatever its time says.
+void PruneGenerations(const std::string& profilePath, const std::string& justKept) {
+    std::vector<std::string> generations = ProfileGenerations(profilePath);
+    std::erase(generations, justKept);
+    const std::size_t others = justKept.empty() ? kKeptGenerations : kKeptGenerations - 1;
+    for (std::size_t i = 0; i + others < generations.size(); ++i) platform::RemoveFile(generations[i]);
 }
 
 }  // namespace
 
 std::vector<std::string> ProfileGenerations(const std::string& profilePath) {
     const Place profile = PlaceOf(profilePath);
-    std::vector<std::pair<std::pair<std::string, int>, std::string>> found;
+    // Equal times (two profiles written within a second) fall back on the names' order.
+    std::vector<std::tuple<std::time_t, std::pair<std::string, int>, std::string>> found;
     for (const std::string& entry : platform::FolderEntries(profile.folder)) {
         const auto key = GenerationKey(entry, profile);
         if (!key) continue;
         const std::string path = Join(profile.folder, entry);
-        if (IsOwnRegularFile(path)) found.emplace_back(*key, path);
+        const platform::PathInfo info = platform::Examine(path, false);
+        if (info.kind == platform::PathInfo::Kind::File && info.ours) found.emplace_back(info.modified, *key, path);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
     paths.reserve(found.size());
-    for (auto& f : found) paths.push_back(std::move(f.second));
+    for (auto& f : found) paths.push_back(std::move(std::get<2>(f)));
     return paths;
 }
 
@@ -284,7 +289,7 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
         if (why != nullptr) *why = reason;
         return false;
     }
-    PruneGenerations(profilePath);
+    PruneGenerations(profilePath, outcome.keptAs);
     if (replaced != nullptr) *replaced = outcome;
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "settings/line_count.h"
+#include "settings/listing.h"
+#include "settings/profile_check.h"
+#include "settings/report.h"
 #include "settings/profile_store.h"
 #include "settings/stdio_file_ex.h"
 
@@ -28,8 +33,16 @@ constexpr unsigned kProfileReadFlags =
     CStdioFileEx::typeText | CStdioFileEx::modeRead | CStdioFileEx::modeNoFollow;
 // The tracker takes one setting at a time; its answer is not awaited, so the pause is the only pacing.
 constexpr std::uint32_t kAfterLineMs = 1000;
-// A line goes out in one write from a buffer of this size, its terminating zero included.
-constexpr std::size_t kSendBufferSize = 1024;
+// The tracker answers its settings request once its application firmware runs; after a restart that takes
+// seconds. It is asked again while it says nothing, up to the limit.
+constexpr std::uint32_t kAfterOpenMs = 1000;
+constexpr platform::Tick kAskWhileSilentMs = 2000;
+constexpr platform::Tick kTrackerReadyLimitMs = 40000;
+// After the lines, the listing shows what the tracker took; what it lacks is sent again, this many times.
+constexpr int kResendRounds = 2;
+
+std::mutex g_lastRestoreMutex;
+RestoreRecord g_lastRestore;
 
 using device::CloseLineAndFail;
 using session::kErrorBox;
@@ -90,9 +103,8 @@ bool SendLine(const std::u16string& line, std::size_t number, std::string* why) 
         *why = which + " holds a character the tracker's code page (Windows-1251) lacks; correct the profile";
         return false;
     }
-    if (bytes.size() + 1 > kSendBufferSize) {
-        *why =
-            which + " is longer than " + std::to_string(kSendBufferSize - 1) + " bytes; correct the profile";
+    if (bytes.size() > kMaxRestoreLineBytes) {
+        *why = which + " is longer than " + std::to_string(kMaxRestoreLineBytes) + " bytes; correct the profile";
         return false;
     }
     if (bytes.empty()) return true;
@@ -105,46 +117,148 @@ bool SendLine(const std::u16string& line, std::size_t number, std::string* why) 
     return false;
 }
 
+// The line's text without its line end: how a setting is compared with what the tracker reports.
+std::u16string WithoutLineEnd(std::u16string line) {
+    while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.pop_back();
+    return line;
+}
+
+// Whether the tracker's listing holds `line` as it stands. The end report's number counts the settings of
+// the firmware that runs, so only its fields are compared.
+bool Listed(const std::u16string& line, const std::vector<std::u16string>& listing) {
+    const std::optional<Report> wanted = ReadRestoreLine(line);
+    for (const std::u16string& have : listing) {
+        if (WithoutLineEnd(have) == WithoutLineEnd(line)) return true;
+        if (wanted && wanted->kind == kEndReport) {
+            const std::optional<Report> listed = ReadRestoreLine(have);
+            if (listed && listed->kind == kEndReport && listed->fields == wanted->fields) return true;
+        }
+    }
+    return false;
+}
+
+// What the tracker reports in place of `line`, for the message.
+std::string Difference(const std::u16string& line, const std::vector<std::u16string>& listing) {
+    const std::string wanted = platform::Utf8(WithoutLineEnd(line));
+    const std::optional<Report> w = ReadRestoreLine(line);
+    for (const std::u16string& have : listing) {
+        const std::optional<Report> h = ReadRestoreLine(have);
+        if (w && h && h->kind == w->kind && (h->number == w->number || h->kind == kEndReport))
+            return wanted + " (the tracker reports " + platform::Utf8(h->fields) + ")";
+    }
+    return wanted + " (the tracker does not report it)";
+}
+
 int Restore(session::PageLink& page) {
     g_lineCount = 0;
+    {
+        std::lock_guard lock(g_lastRestoreMutex);
+        g_lastRestore = RestoreRecord{};
+    }
     std::vector<std::u16string> lines;
     std::string why;
     const std::string profilePath = ProfilePath(&why);
-    if (profilePath.empty() || !LoadProfile(profilePath, &lines, &why)) {
+    if (profilePath.empty()) return CloseLineAndFail(page, session::kBoxProfileUnreadable, kErrorBox, why);
+    // Checked again here: the file may have changed since the run began, and the windows' pages run the step
+    // without the terminal's check before it.
+    if (const std::string problem = RestoreProfileProblem(profilePath);
+        !problem.empty() && platform::Examine(profilePath, false).kind == platform::PathInfo::Kind::File) {
+        return CloseLineAndFail(page, session::kBoxProfileUnreadable, kErrorBox, problem);
+    }
+    if (!LoadProfile(profilePath, &lines, &why)) {
         return CloseLineAndFail(page, session::kBoxProfileUnreadable, kErrorBox, why);
     }
-    // The bar control takes a 16-bit range: an empty profile gives 0..65535.
+    // The bar control takes a 16-bit range.
     page.SetProgressRange(0, static_cast<std::uint16_t>(lines.size() - 1));
 
     device::g_hDeviceLine = device::OpenDeviceLine();
-    std::string firstFailure;
-    std::size_t number = 0;
-    for (const std::u16string& line : lines) {
-        ++number;
+    if (!device::g_hDeviceLine) {
+        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel, device::PortCause());
+    }
+    // Lines sent before the application firmware listens are lost without a word: wait until it answers.
+    platform::Sleep(kAfterOpenMs);
+    const ListingOptions ask{kTrackerReadyLimitMs, kAskWhileSilentMs, nullptr};
+    const Listing before = ReadListing(ask);
+    if (before.end == Listing::End::PortLost) {
+        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox, PortLostCause(before.portError));
+    }
+    if (!before.anyReport) {
+        return CloseLineAndFail(
+            page, session::kBoxTimeout, kErrorBox,
+            device::NoAnswerCause("the tracker's application firmware did not answer the settings request "
+                                  "within " + std::to_string(kTrackerReadyLimitMs / 1000) +
+                                  " s, so no setting was sent; it may still be starting or be in its bootloader"));
+    }
+
+    std::vector<std::size_t> toSend(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) toSend[i] = i;
+    std::vector<std::u16string> listing;
+    for (int round = 0;; ++round) {
+        device::g_hDeviceLine = device::OpenDeviceLine();
+        std::string firstFailure;
+        for (const std::size_t i : toSend) {
+            if (!device::g_hDeviceLine) {
+                return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel,
+                                        device::PortCause());
+            }
+            if (SendLine(lines[i], i + 1, &why)) {
+                platform::Sleep(kAfterLineMs);
+            } else {
+                // The technician chose to stay: the remaining lines still go out.
+                if (firstFailure.empty()) firstFailure = why;
+                page.ErrorBoxBecause(session::kBoxDataNotWritten, kErrorBoxOkCancel, why);
+                page.EndPage(session::IDCANCEL);
+            }
+            Drain();
+            if (round == 0) {
+                ++g_lineCount;
+                page.SetProgressPos(static_cast<std::int32_t>(g_lineCount));
+            }
+        }
+        // A line that did not reach the tracker means the settings are not restored; ending with IDOK would
+        // let the finish page say they were.
+        if (!firstFailure.empty()) {
+            return CloseLineAndFail(
+                page, session::kBoxDataNotWritten, kErrorBoxOkCancel,
+                "not every line reached the tracker; the first that did not: " + firstFailure);
+        }
         if (!device::g_hDeviceLine) {
-            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel,
-                                    device::PortCause());
+            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel, device::PortCause());
         }
-        if (SendLine(line, number, &why)) {
-            platform::Sleep(kAfterLineMs);
-        } else {
-            // The technician chose to stay: the remaining lines still go out.
-            if (firstFailure.empty()) firstFailure = why;
-            page.ErrorBoxBecause(session::kBoxDataNotWritten, kErrorBoxOkCancel, why);
-            page.EndPage(session::IDCANCEL);
+        const Listing after = ReadListing(ask);
+        if (after.end == Listing::End::PortLost) {
+            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox,
+                                    PortLostCause(after.portError));
         }
-        Drain();
-        ++g_lineCount;
-        page.SetProgressPos(g_lineCount);
+        if (after.end != Listing::End::Complete) {
+            return CloseLineAndFail(
+                page, session::kBoxTimeout, kErrorBox,
+                device::NoAnswerCause("no complete settings listing after the restore within " +
+                                      std::to_string(kTrackerReadyLimitMs / 1000) +
+                                      " s, so the settings are not verified"));
+        }
+        listing = after.lines;
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!Listed(lines[i], listing)) missing.push_back(i);
+        }
+        {
+            std::lock_guard lock(g_lastRestoreMutex);
+            g_lastRestore = RestoreRecord{lines.size(), lines.size() - missing.size()};
+        }
+        if (missing.empty()) break;
+        if (round == kResendRounds) {
+            std::string differ;
+            for (std::size_t k = 0; k < missing.size() && k < 3; ++k)
+                differ += (k > 0 ? "; " : "") + Difference(lines[missing[k]], listing);
+            return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBox,
+                                    std::to_string(missing.size()) + " of " + std::to_string(lines.size()) +
+                                        " settings differ on the tracker after " +
+                                        std::to_string(kResendRounds) + " more rounds: " + differ);
+        }
+        toSend = missing;
     }
     device::CloseDeviceLine();
-    // A line that did not reach the tracker means the settings are not restored; ending with IDOK would let
-    // the finish page say they were.
-    if (!firstFailure.empty()) {
-        return CloseLineAndFail(
-            page, session::kBoxDataNotWritten, kErrorBoxOkCancel,
-            "not every line reached the tracker; the first that did not: " + firstFailure);
-    }
     page.EndPage(session::IDOK);
     return 1;
 }
@@ -160,6 +274,11 @@ int RestoreThread(session::PageLink& page) {
     } catch (...) {
         return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel, "an unexpected error");
     }
+}
+
+RestoreRecord LastRestore() {
+    std::lock_guard lock(g_lastRestoreMutex);
+    return g_lastRestore;
 }
 
 }  // namespace settings

@@ -61,7 +61,8 @@ Faults:
   --first-report-without-marker   the first report carries ",1,1," instead of ",1,0,"
   --repeat-report I           send report I (0 = first) twice
   --noise-between-reports     a line of noise after every report
-  --pause-inside-report I     report I stops for 150 ms halfway through
+  --pause-inside-report I     report I stops for 150 ms halfway through (first listing only)
+  --unsolicited-after-report I  a status line of another kind follows report I in every listing
   --no-end-report             no end report
   --boot-answer KIND          answer to "1": normal, never, capital, split, zero
   --nak-block N               NAK YModem block N (0 = header, data blocks from 1) ...
@@ -201,6 +202,10 @@ const std::vector<OptionRule>& OptionTable() {
                    o.config.faults.pauseInsideReport = static_cast<int>(n);
                }),
         Flag("--no-end-report", [](Options& o) { o.config.faults.noEndReport = true; }),
+        Number("--unsolicited-after-report", 0, kNoMax,
+               [](Options& o, ParseState&, long long n) {
+                   o.config.faults.unsolicitedAfterReport = static_cast<int>(n);
+               }),
         {"--boot-answer", true, SetBootAnswer},
         // A NAKed block is NAKed once unless --nak-times says otherwise, before or after it.
         Number("--nak-block", 0, kNoMax,

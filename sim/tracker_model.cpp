@@ -229,7 +229,31 @@ struct TrackerModel::Impl {
         } else {
             summary.restoreLines.push_back(text);
             summary.restoreLineTimes.push_back(now);
+            if (Adopt(body)) ++summary.restoreLinesAdopted;
         }
+    }
+
+    // A restore line's "<kind>,<number>,<fields>" replaces the fields of the report it names.
+    bool Adopt(std::string_view body) {
+        const std::size_t c1 = body.find(',');
+        const std::size_t c2 = c1 == std::string_view::npos ? c1 : body.find(',', c1 + 1);
+        if (c2 == std::string_view::npos) return false;
+        const std::string kind(body.substr(0, c1));
+        const std::string number(body.substr(c1 + 1, c2 - c1 - 1));
+        const std::string fields(body.substr(c2 + 1));
+        const int settings = static_cast<int>(config.settingFields.size());
+        if (kind == "1" && number == "0") {
+            config.firstFields = fields;
+        } else if (kind == "2") {
+            config.endFields = fields;
+        } else if (kind == "0" && !number.empty() && number.size() < 7 &&
+                   number.find_first_not_of("0123456789") == std::string::npos &&
+                   std::stoi(number) >= 1 && std::stoi(number) <= settings) {
+            config.settingFields[static_cast<std::size_t>(std::stoi(number) - 1)] = fields;
+        } else {
+            return false;
+        }
+        return true;
     }
 
     void StartBootloader(Nanos now) {
@@ -256,10 +280,11 @@ struct TrackerModel::Impl {
                 Report(config.identity, 0, i + 1, config.settingFields[static_cast<std::size_t>(i)]));
         }
         if (!f.noEndReport) reports.push_back(Report(config.identity, 2, settings + 1, config.endFields));
+        const bool firstListing = summary.listings == 1;
         for (int i = 0; i < static_cast<int>(reports.size()); ++i) {
             const std::string& r = reports[static_cast<std::size_t>(i)];
             for (int copy = 0; copy < (i == f.repeatReport ? 2 : 1); ++copy) {
-                if (i == f.pauseInsideReport && copy == 0) {
+                if (i == f.pauseInsideReport && copy == 0 && firstListing) {
                     pieces.emplace_back(r.substr(0, r.size() / 2), kPauseInsideReport);
                     pieces.emplace_back(r.substr(r.size() / 2), 0);
                 } else {
@@ -267,6 +292,7 @@ struct TrackerModel::Impl {
                 }
                 if (f.noiseBetweenReports) pieces.emplace_back(std::string(kNoiseLine), 0);
             }
+            if (i == f.unsolicitedAfterReport) pieces.emplace_back(Report(config.identity, 7, 0, "1,0,0"), 0);
         }
         SendPieces(now + kCommandTurnaround, gen, std::make_shared<decltype(pieces)>(std::move(pieces)), 0);
     }
@@ -662,12 +688,26 @@ void JsonList(std::string& out, const std::vector<T>& items, F each) {
 
 }  // namespace
 
+std::vector<std::string> TrackerModel::SettingsNow() const {
+    const TrackerConfig& c = impl_->config;
+    const std::string prefix = "FRS,FennicTekQK-715,";
+    std::vector<std::string> lines = {prefix + "1,0," + c.firstFields + "*QQ!"};
+    for (std::size_t n = 0; n < c.settingFields.size(); ++n)
+        lines.push_back(prefix + "0," + std::to_string(n + 1) + "," + c.settingFields[n] + "*QQ!");
+    if (!c.faults.noEndReport)
+        lines.push_back(prefix + "2," + std::to_string(c.settingFields.size() + 1) + "," + c.endFields + "*QQ!");
+    return lines;
+}
+
 std::string TrackerModel::SummaryJson() const {
     const TrackerSummary& s = impl_->summary;
     std::string j = "{\n  \"commands\": ";
     JsonList(j, s.commands, [&](const std::string& c) { JsonString(j, c); });
     j += ",\n  \"restoreLines\": ";
     JsonList(j, s.restoreLines, [&](const std::string& c) { JsonString(j, c); });
+    j += ",\n  \"restoreLinesAdopted\": " + std::to_string(s.restoreLinesAdopted);
+    j += ",\n  \"settingsNow\": ";
+    JsonList(j, SettingsNow(), [&](const std::string& c) { JsonString(j, c); });
     j += ",\n  \"restoreLineTimesMs\": ";
     JsonList(j, s.restoreLineTimes, [&](Nanos t) { j += std::to_string(t / kNanosPerMs); });
     j += ",\n  \"images\": ";

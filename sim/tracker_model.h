@@ -30,7 +30,10 @@ struct TrackerFaults {
     bool firstReportWithoutMarker = false;  // the first report carries ",1,1," instead of ",1,0,"
     int repeatReport = -1;             // the report with this index (0 = first report) is sent twice in a row
     bool noiseBetweenReports = false;  // a line of noise ("$GPRMC,...") after every report
-    int pauseInsideReport = -1;        // the report with this index stops for 150 ms halfway through
+    int pauseInsideReport = -1;        // the report with this index stops for 150 ms halfway through (in the
+                                       // first listing only: a hiccup, not a habit)
+    int unsolicitedAfterReport = -1;   // a status line of another kind ("FRs,<id>,7,0,1,0,0*CS!") follows
+                                       // the report with this index, in every listing
     bool noEndReport = false;          // the listing stops after the last setting report
     // --- bootloader
     enum class BootAnswer {
@@ -61,7 +64,8 @@ struct TrackerConfig {
     // The settings listing: the first report "FRs,<identity>,1,0,<firstFields>*CS!", one setting report
     // "FRs,<identity>,0,<n>,<fields>*CS!" per entry (n from 1), and the end report
     // "FRs,<identity>,2,<k+1>,<endFields> *CS!", each with the XOR checksum of everything before "*",
-    // followed by CR LF. Up to 300 setting reports.
+    // followed by CR LF. A restore line "FRS,<identity>,<kind>,<number>,<fields>*QQ!" for a report the
+    // listing has (the end report by its kind alone) replaces that report's fields; later listings show it.
     std::string firstFields = "A1=5";
     std::vector<std::string> settingFields = {"B2=10,C3=0"};
     std::string endFields = "D4=1";
@@ -95,7 +99,8 @@ struct ReceivedImage {
 
 struct TrackerSummary {
     std::vector<std::string> commands;      // every command line received (without CR LF), in order
-    std::vector<std::string> restoreLines;  // restore lines adopted (without CR LF), in order
+    std::vector<std::string> restoreLines;  // restore lines received (without CR LF), in order
+    int restoreLinesAdopted = 0;            // ...of which the tracker took this many into its settings
     std::vector<Nanos> restoreLineTimes;    // when each restore line was complete
     std::vector<ReceivedImage> images;      // one per YModem batch started
     int listings = 0;                       // listing requests answered
@@ -128,6 +133,8 @@ public:
         std::uint8_t byte;
     };
     const std::vector<Received>& record() const;
+    // The settings as the tracker would list them now, as restore lines without CR LF.
+    std::vector<std::string> SettingsNow() const;
     // The summary as JSON (what qk950-sim --summary writes).
     std::string SummaryJson() const;
 

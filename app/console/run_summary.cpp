@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "session/session.h"
+#include "settings/restore.h"
 #include "ymodem/upload_step.h"
 
 namespace app::console {
@@ -25,6 +26,7 @@ constexpr std::string_view kSummary = "Итог:";
 constexpr std::string_view kImageDone = "Прошивка: %1, %2, отправлена за %3 (%4/с)";
 constexpr std::string_view kSettingsSaved = "Настройки: сохранено строк: %1, в %2";
 constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1";
+constexpr std::string_view kSettingsVerified = "Настройки: проверено на трекере: %1 из %2";
 constexpr std::string_view kTotalTime = "Общее время: %1";
 constexpr std::string_view kFailedAt = "Не завершено: ошибка на шаге «%1».";
 constexpr std::string_view kCancelledAt = "Не завершено: отменено на шаге «%1».";
@@ -48,8 +50,17 @@ constexpr std::string_view kAdviceRestore =
     "Что делать: настройки сохранены в %1: запустите --mode restore-settings.";
 constexpr std::string_view kAdviceNoProfile =
     "Что делать: профиля настроек %1 нет или он не читается; его создаёт запуск с --mode keep-settings.";
+constexpr std::string_view kAdviceDiskFull =
+    "Что делать: профиль %1 не записан: освободите место на диске (или укажите другой файл с --profile) и "
+    "запустите ту же команду снова.";
+constexpr std::string_view kAdviceProfileUnfit =
+    "Что делать: профиль %1 не годится для восстановления (причина указана выше): исправьте его или укажите "
+    "его датированную копию с --profile.";
 constexpr std::string_view kAdvicePowerCycle =
     "Что делать: отключите и снова подайте питание трекера; прошивка уже загружена.";
+
+constexpr std::string_view kBoxProfileUnreadable = "Couldn't open profile!!";
+constexpr std::string_view kBoxProfileNotWritten = "Couldn't write profile!!";
 
 }  // namespace
 
@@ -115,6 +126,9 @@ void RecordPageEnd(RunRecord& r, int pageId, double seconds, int linesDone) {
         r.linesSaved = CountProfileLines(r.profilePath);
     } else if (pageId == kRestorePage) {
         r.linesRestored = linesDone;
+        const settings::RestoreRecord restored = settings::LastRestore();
+        r.linesVerified = static_cast<int>(restored.verified);
+        r.linesToVerify = static_cast<int>(restored.lines);
     }
 }
 
@@ -122,8 +136,15 @@ void CloseRecord(RunRecord& r, RunRecord::End end, int stoppedPage, double total
     r.end = end;
     r.stoppedPage = stoppedPage;
     r.totalSeconds = totalSeconds;
-    if (end != RunRecord::End::Finished && stoppedPage == kRestorePage)
+    if (end != RunRecord::End::Finished && stoppedPage == kRestorePage) {
         r.profileReadable = CountProfileLines(r.profilePath) >= 0;
+        // A restore that read the tracker's listing back says how much of the profile it found there.
+        const settings::RestoreRecord restored = settings::LastRestore();
+        if (restored.lines > 0) {
+            r.linesVerified = static_cast<int>(restored.verified);
+            r.linesToVerify = static_cast<int>(restored.lines);
+        }
+    }
 }
 
 std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
@@ -138,6 +159,10 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
         lines.push_back("  " + Fill(tr(kSettingsSaved), {std::to_string(r.linesSaved), r.profilePath}));
     if (r.linesRestored >= 0)
         lines.push_back("  " + Fill(tr(kSettingsRestored), {std::to_string(r.linesRestored)}));
+    if (r.linesVerified >= 0 && r.linesToVerify > 0) {
+        lines.push_back("  " + Fill(tr(kSettingsVerified),
+                                    {std::to_string(r.linesVerified), std::to_string(r.linesToVerify)}));
+    }
     lines.push_back("  " + Fill(tr(kTotalTime), {Duration(r.totalSeconds)}));
     if (r.end == RunRecord::End::Finished) return lines;
 
@@ -171,12 +196,22 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
             if (!r.profileReadable) {
                 lines.push_back(tr(kStateUnchanged));
                 lines.push_back(Fill(tr(kAdviceNoProfile), {r.profilePath}));
+            } else if (r.lastBox == kBoxProfileUnreadable) {
+                // Running the same restore again would meet the same profile.
+                lines.push_back(tr(kStateUnchanged));
+                lines.push_back(Fill(tr(kAdviceProfileUnfit), {r.profilePath}));
             } else {
                 lines.push_back(tr(kStateSettingsPartly));
                 lines.push_back(Fill(tr(kAdviceRestore), {r.profilePath}));
             }
             break;
-        default:  // the backup, and any page before the tracker is touched
+        case kBackupPage:
+            lines.push_back(tr(kStateUnchanged));
+            // A profile that cannot be written is a matter of the disk, not of the cable.
+            lines.push_back(r.lastBox == kBoxProfileNotWritten ? Fill(tr(kAdviceDiskFull), {r.profilePath})
+                                                               : tr(kAdviceSameAgain));
+            break;
+        default:  // any page before the tracker is touched
             lines.push_back(tr(kStateUnchanged));
             lines.push_back(tr(kAdviceSameAgain));
             break;
@@ -190,7 +225,8 @@ std::vector<std::string_view> TerminalTexts() {
         kSummary,          kImageDone,           kSettingsSaved,   kSettingsRestored,   kTotalTime,
         kFailedAt,         kCancelledAt,         kStateUnchanged,  kStateOldFirmware,   kStateInBootloader,
         kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain, kAdviceFirmwareOnly, kAdviceThenRestore,
-        kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile, kUnitLines,          kTimeLeft};
+        kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile, kUnitLines,          kTimeLeft,
+        kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit};
 }
 
 }  // namespace app::console

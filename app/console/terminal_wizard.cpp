@@ -267,6 +267,11 @@ public:
                    ", exit status " + std::to_string(code));
         return code;
     }
+    // The last error box's text, for the summary's advice.
+    void NoteBox(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        record.lastBox = text;
+    }
     // A confirmed close: after an error box on this page it is a failure, else the technician's cancel.
     [[noreturn]] void CloseNow() {
         ExitProcessNow(Close(boxOnPage ? RunRecord::End::Failed : RunRecord::End::Cancelled));
@@ -290,11 +295,13 @@ public:
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
         end_.boxOnPage = true;
+        end_.NoteBox(platform::ToNarrow(text));
         terminal_.ErrorBox(platform::ToNarrow(text));
         return session::IDOK;
     }
     int ErrorBoxBecause(std::u16string_view text, unsigned, const std::string& cause) override {
         end_.boxOnPage = true;
+        end_.NoteBox(platform::ToNarrow(text));
         terminal_.ErrorBox(platform::ToNarrow(text), cause);
         return session::IDOK;
     }
@@ -491,8 +498,15 @@ bool CheckProfile(const std::string& given, std::int32_t mode, std::string* abso
         *error = "cannot find the settings profile " + shown;
         return false;
     }
-    const platform::PathInfo info = platform::Examine(path);
+    const platform::PathInfo info = platform::Examine(path, false);
     const bool exists = info.kind != platform::PathInfo::Kind::Missing;
+    if (info.kind == platform::PathInfo::Kind::Other &&
+        platform::Examine(path).kind == platform::PathInfo::Kind::File) {
+        // The profile is never read or replaced through a link (another user could point it anywhere).
+        *error = "the settings profile " + shown +
+                 " is a symbolic link, which the settings steps never follow: name the file it points to";
+        return false;
+    }
     if (exists && info.kind != platform::PathInfo::Kind::File) {
         *error = shown + " is not a settings profile file: name a file such as tracker-1.pro";
         return false;

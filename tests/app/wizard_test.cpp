@@ -2,6 +2,8 @@
 #include "app/wizard.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <stdlib.h>
 
 #include <string>
@@ -44,6 +46,10 @@ protected:
         g_upgradeMode = kKeepSettings;
         g_selectedPort.clear();
     }
+    void PutProfile(const std::string& eightBitLines) {
+        std::filesystem::create_directories(state.Path("qk950-tool"));
+        state.Write("qk950-tool/back.pro", eightBitLines);
+    }
     sim::SimWorld world;
     testing_support::TempFolder state;
 };
@@ -80,6 +86,7 @@ TEST_F(WizardTest, EachModeRunsItsPagesAfterTheOptionPageThenPauses) {
         {kFirmwareOnly, {100, 104, 106, 107, 108, 110}},
         {kRestoreSettings, {100, 108, 109, 110}},
     };
+    PutProfile("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n");
     for (const Case& c : cases) {
         RecordingRunner runner;
         runner.optionChoice = c.mode;
@@ -87,6 +94,20 @@ TEST_F(WizardTest, EachModeRunsItsPagesAfterTheOptionPageThenPauses) {
         RunWizardSequence(runner);
         EXPECT_EQ(runner.pages, c.pages) << "mode " << c.mode;
         EXPECT_GE(world.Now() - before, sim::Ms(100)) << "mode " << c.mode;
+    }
+}
+
+// restore-settings with a file that is no profile (or none) is refused before the restart page sends its
+// key: the tracker is not restarted for nothing.
+TEST_F(WizardTest, RestoreWithoutAUsableProfileIsRefusedBeforeTheRestart) {
+    for (const std::string& bytes : {std::string(), std::string("shopping list\n")}) {
+        if (!bytes.empty()) PutProfile(bytes);
+        RecordingRunner runner;
+        runner.optionChoice = kRestoreSettings;
+        RunWizardSequence(runner);
+        EXPECT_EQ(runner.pages, std::vector<int>{kOptionPage});
+        ASSERT_EQ(runner.refusals.size(), 1u);
+        EXPECT_NE(runner.refusals[0].find("back.pro"), std::string::npos) << runner.refusals[0];
     }
 }
 

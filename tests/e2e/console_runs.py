@@ -275,14 +275,17 @@ def mode2(build):
 
 
 def mode2_without_profile(build):
+    """No profile, or a file that is no profile: refused before the restart page touches the tracker."""
     with Run(build) as run:
         run.start_sim()
-        run.expect_exit(run.tool("restore-settings"), 1)
-        check("Error!!: Couldn't open profile!!" in run.err, "stderr: " + run.err)
-        check(FINISH_SETTINGS not in run.out, "finish text after a failure")
-        check("ошибка на шаге «Восстановление настроек»" in run.out and "--mode keep-settings" in run.out,
-              "summary:\n" + run.out)
-        check(not run.summary()["restoreLines"], "lines sent without a profile")
+        run.expect_exit(run.tool("restore-settings"), 2)
+        check(run.profile_path() in run.err and "keep-settings" in run.err, "stderr: " + run.err)
+        run.write_profile(["shopping list\r\n"])
+        run.expect_exit(run.tool("restore-settings"), 2)
+        check("line 1 of the settings profile" in run.err, "stderr: " + run.err)
+        check(FINISH_SETTINGS not in run.out, "finish text after a refusal")
+        summary = run.summary()
+        check(summary["restarts"] == 0 and not summary["commands"], "the tracker was touched: " + str(summary))
 
 
 def bootloader_never_answers(build):
@@ -460,11 +463,11 @@ def refused_inputs(build):
             code = run.tool(timeout=15, **args)
             check(code == wanted, f"{name}: exit status {code}, wanted {wanted}: {run.err}")
             check(text in run.err, f"{name}: {run.err}")
-        # A FIFO planted as the profile: the restore reports the profile unreadable instead of waiting.
+        # A FIFO planted as the profile: refused at once instead of waiting.
         os.makedirs(os.path.dirname(run.profile_path()), mode=0o700, exist_ok=True)
         os.mkfifo(run.profile_path())
-        run.expect_exit(run.tool("restore-settings", timeout=30), 1)
-        check("Couldn't open profile!!" in run.err, "profile FIFO: " + run.err)
+        run.expect_exit(run.tool("restore-settings", timeout=30), 2)
+        check(run.profile_path() in run.err, "profile FIFO: " + run.err)
         summary = run.summary()
         check(not summary["restoreLines"] and not summary["images"], "the tracker was touched")
 
@@ -728,7 +731,8 @@ def log_and_quiet(build):
             image = f.read()
         check(image[:1024] in sent and image[1024:2048] in sent, "the image's blocks are not in the sent bytes")
         reports = re.findall(rb"FRs,FennicTekQK-715,\d,\d+,[^*\r\n]*\*[0-9A-F]{2}!\r\n", received)
-        check(len(reports) == len(run.read_profile()), f"reports in the received bytes: {reports}")
+        # Three listings: the backup's, and the restore's to see the tracker listen and to verify it.
+        check(len(reports) == 3 * len(run.read_profile()), f"reports in the received bytes: {reports}")
         check(b"abort" in received and b"C" in received, "the bootloader's answer is not in the received bytes")
         for piece in ("page 107 opens", "page 109 ends: OK", "outcome: finished, exit status 0"):
             check(piece in text, piece + " not in the log")
@@ -737,11 +741,11 @@ def log_and_quiet(build):
         run.stop_sim()
         os.unlink(run.profile_path())
         run.start_sim()
-        run.expect_exit(run.tool("restore-settings", extra=("--log", log)), 1)
+        run.expect_exit(run.tool("restore-settings", extra=("--log", log)), 2)
         with open(log, encoding="utf-8") as f:
             text = f.read()
         check("page 107 opens" in text, "the earlier run's record was lost")
-        check("box: Couldn't open profile!!" in text and "outcome: failed, exit status 1" in text, text[-800:])
+        check("refused: the settings profile" in text, text[-800:])
 
 
 def language_from_the_locale(build):
@@ -871,10 +875,9 @@ def causes_under_error_boxes(build):
               ": check the port, the cable and the tracker's power" in run.err, "stderr: " + run.err)
     with Run(build) as run:
         run.start_sim()
-        os.makedirs(run.profile_path())  # a folder where the profile belongs cannot be replaced
-        run.expect_exit(run.tool("restore-settings"), 1)
-        check("Error!!: Couldn't open profile!!\n  " in run.err and run.profile_path() in run.err,
-              "stderr: " + run.err)
+        os.makedirs(run.profile_path())  # a folder where the profile belongs: refused before the tracker
+        run.expect_exit(run.tool("restore-settings"), 2)
+        check(run.profile_path() in run.err, "stderr: " + run.err)
 
 
 SCENARIOS = {

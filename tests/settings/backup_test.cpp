@@ -46,13 +46,14 @@ struct ListingTracker {
             if (byte != '\n') return;
             if (pending == kSecondRequest) {
                 ++requests;
-                out.Send(listing);
+                out.Send(requests == 1 && !firstListing.empty() ? firstListing : listing);
             }
             pending.clear();
         };
     }
     sim::ScriptedFarEnd far;
     std::string listing;
+    std::string firstListing;  // when set, the answer to the first request only
     std::string pending;
     int requests = 0;
 };
@@ -87,8 +88,8 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges[0].a, 0);
     EXPECT_EQ(ranges[0].b, 50);
-    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 255}));
-    EXPECT_EQ(settings::g_lineCount, 255);
+    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(settings::g_lineCount, 3u);
     // The pair once, 1000 ms after the open, its halves 100 ms apart.
     ASSERT_EQ(tracker.far.ReceivedText(), kRequests);
     const auto& got = tracker.far.received();
@@ -162,7 +163,7 @@ TEST_F(BackupTest, ReportsThreeSecondsApartNeverBringAResend) {
     EXPECT_EQ(settings::BackupThread(page), 1);
 
     EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
-    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 255}));
+    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(BackupTest, FirstReportWithoutItsMarkerEndsAtOnce) {
@@ -192,6 +193,23 @@ TEST_F(BackupTest, PortThatCannotBeOpenedIsReportedAfterTheWait) {
     EXPECT_EQ(Profile(), kOldProfile);
 }
 
+// A port that goes away (a hang-up, a pulled adapter) ends the step at once, blaming the port.
+TEST_F(BackupTest, PortThatGoesAwayEndsTheStepAtOnce) {
+    PutProfile(kOldProfile);
+    tracker.far.SendAt(Ms(1500), Report(1, 0, "A1=5"));
+    tracker.far.AbsentBetween(Ms(2000), Ms(4000));
+    Start(tracker.far);
+
+    EXPECT_EQ(settings::BackupThread(page), 0);
+
+    EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open serial port!!"});
+    EXPECT_LT(TimeOfEnd(), 2.5);
+    const auto boxes = page.EventsOf(Kind::Box);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].cause.find("went away"), std::string::npos) << boxes[0].cause;
+    EXPECT_EQ(Profile(), kOldProfile);
+}
+
 // Lines that are no acceptable report are passed over; the listing goes on with the expected number.
 TEST_F(BackupTest, LinesThatAreNoExpectedReportAreIgnored) {
     const std::string fields510 = std::string(511 - Report(0, 2, "").size(), 'L');  // report of 510 + LF
@@ -200,7 +218,7 @@ TEST_F(BackupTest, LinesThatAreNoExpectedReportAreIgnored) {
     tracker.listing = "$GPRMC,noise*00!\r\n"                       // no "FRs"
                       + Report(1, 0, "A1=5") +                     //
                       "FRs,FennicTekQK-715,0,1,NoCR=1*00!\n" +     // no CR before the LF
-                      Report(0, 7, "Foreign=1") +                  // another number
+                      Report(7, 0, "1,0,0") +                      // a status line of another kind
                       Report(0, 2, fields511) +                    // too long: dropped
                       Report(1, 0, "A1=5") +                       // first report again
                       Report(0, 1, "B=1") + Report(0, 1, "B=1") +  // repeated
@@ -218,41 +236,50 @@ TEST_F(BackupTest, LinesThatAreNoExpectedReportAreIgnored) {
                                          "*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,3,C=1*QQ!\r\n"
                                          "FRS,FennicTekQK-715,2,4,E=1*QQ!\r\n"));
-    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 255}));
+    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
 }
 
-// The 8-bit counter: 254 setting reports and the end report fit; one more wraps the counter and the end
-// report then fails the first-report test.
+// A report lost on the way makes the next one come out of turn: the listing is asked for again, and neither
+// the later report nor a value that looks like an end marker is taken for the one awaited.
+TEST_F(BackupTest, ReportOutOfTurnIsALostReportAndTheListingIsAskedAgain) {
+    tracker.firstListing = Report(1, 0, "A1=5") + Report(0, 1, "B=1") + Report(0, 3, "TMR=1,2,2,0") +
+                           Report(0, 4, "X=0,2,2,") + Report(2, 5, "E=1");
+    tracker.listing = Report(1, 0, "A1=5") + Report(0, 1, "B=1") + Report(0, 2, "C=1") +
+                      Report(0, 3, "TMR=1,2,2,0") + Report(0, 4, "X=0,2,2,") + Report(2, 5, "E=1");
+    Start(tracker.far);
+
+    EXPECT_EQ(settings::BackupThread(page), 1);
+
+    EXPECT_EQ(tracker.requests, 2);
+    EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,0,1,B=1*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,0,2,C=1*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,0,3,TMR=1,2,2,0*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,0,4,X=0,2,2,*QQ!\r\n"
+                                         "FRS,FennicTekQK-715,2,5,E=1*QQ!\r\n"));
+}
+
+// No counter wraps: listings of 256 reports and more are taken whole.
 class BackupLongListingTest : public BackupTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(BackupLongListingTest, CounterWrapDecides) {
+TEST_P(BackupLongListingTest, LongListingIsTakenWhole) {
     const int settingReports = GetParam();
     tracker.listing = Listing(settingReports);
     Start(tracker.far);
 
-    const bool fits = settingReports <= 254;
-    EXPECT_EQ(settings::BackupThread(page), fits ? 1 : 0);
+    EXPECT_EQ(settings::BackupThread(page), 1);
 
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    // Same length: "FRs," -> "FRS,", checksum -> "QQ".
+    EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());
     const auto positions = Positions();
-    if (fits) {
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
-        EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());  // same length: "FRs," ->
-                                                                              // "FRS,", checksum -> "QQ"
-        ASSERT_FALSE(positions.empty());
-        EXPECT_EQ(positions.back(), 255);
-        EXPECT_EQ(positions.size(), static_cast<std::size_t>(settingReports) + 2);
-    } else {
-        EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-        ASSERT_FALSE(positions.empty());
-        EXPECT_EQ(positions.back(), 0);
-        EXPECT_FALSE(std::filesystem::exists(profilePath));
-    }
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>(settingReports) + 2);
+    EXPECT_EQ(positions.back(), settingReports + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(SettingReports, BackupLongListingTest, ::testing::Values(254, 255));
+INSTANTIATE_TEST_SUITE_P(SettingReports, BackupLongListingTest, ::testing::Values(254, 255, 300));
 
-// The counter reaches 254 and 255 through setting reports alone; the limit then ends a listing that never got
-// its end report, which is no complete listing.
+// A listing that never gets its end report is no complete listing, however many reports came.
 class BackupCutShortTest : public BackupTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BackupCutShortTest, LimitWithoutEndReportKeepsThePreviousProfile) {

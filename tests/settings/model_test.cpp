@@ -67,9 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 121.1, 121.4},
         FaultCase{"FirstReportWithoutMarker",
                   [](sim::TrackerConfig& c) { c.faults.firstReportWithoutMarker = true; }, false, 1.1, 1.5},
-        // The broken report is lost, the rest carry numbers that are no longer expected.
-        FaultCase{"PauseInsideAReport", [](sim::TrackerConfig& c) { c.faults.pauseInsideReport = 1; }, false,
-                  121.1, 121.4},
+        // The broken report is lost; the next one is out of turn, so the listing is asked for again.
+        FaultCase{"PauseInsideAReport", [](sim::TrackerConfig& c) { c.faults.pauseInsideReport = 1; }, true,
+                  1.1, 1.8},
+        // A status line of another kind between reports is no part of the listing.
+        FaultCase{"UnsolicitedStatusLine", [](sim::TrackerConfig& c) { c.faults.unsolicitedAfterReport = 0; },
+                  true, 1.1, 1.5},
         // 253 setting reports bring the counter to 254, but a listing without its end report is not whole.
         FaultCase{"NoEndReportAfter253Settings",
                   [](sim::TrackerConfig& c) {

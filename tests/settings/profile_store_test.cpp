@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "settings/profile_lock.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,6 +72,65 @@ TEST(ProfileStore, EachReplacementKeepsThePreviousProfileAndTheNewestTenStay) {
     EXPECT_TRUE(replaced.unchanged);
     EXPECT_TRUE(replaced.keptAs.empty());
     EXPECT_EQ(settings::ProfileGenerations(profile), generations);
+}
+
+// The name a generation of a profile written at `when` gets, and its -2, -3... in the same second.
+std::string GenerationName(std::time_t when, int n) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string("back-") + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".pro";
+}
+
+// A clock that was once years ahead left generations whose names and times lie in the future; the
+// generation just kept is still there afterwards, and ten stay.
+TEST(ProfileStore, GenerationJustKeptIsNeverPrunedWhateverTheOthersSay) {
+    TempFolder folder;
+    const std::string profile = folder.Path("back.pro");
+    const std::time_t ahead = 1'900'000'000;  // 2030
+    for (int i = 0; i < settings::kKeptGenerations; ++i)
+        Date(folder.Write(GenerationName(ahead + i * 60, 1), "from the future " + std::to_string(i)),
+             ahead + i * 60);
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("today's")));
+    Date(profile, 1'800'000'000);
+
+    settings::ReplacedProfile replaced;
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("after the upgrade"), nullptr, &replaced));
+
+    ASSERT_FALSE(replaced.keptAs.empty());
+    EXPECT_TRUE(std::filesystem::exists(replaced.keptAs));
+    const auto generations = settings::ProfileGenerations(profile);
+    EXPECT_EQ(generations.size(), static_cast<std::size_t>(settings::kKeptGenerations));
+    // The oldest of the others went.
+    EXPECT_FALSE(std::filesystem::exists(folder.Path(GenerationName(ahead, 1))));
+}
+
+// The profile that is about to be replaced may hold the only good copy of a tracker's settings: when it
+// cannot be kept, nothing replaces it.
+TEST(ProfileStore, PreviousProfileThatCannotBeKeptIsNotReplaced) {
+    TempFolder folder;
+    const std::string profile = folder.Path("back.pro");
+    ASSERT_TRUE(settings::ReplaceProfile(profile, Lines("the only good settings")));
+    const std::time_t written = 1'800'000'000;
+    Date(profile, written);
+    const std::string before = folder.Read("back.pro");
+    for (int n = 1; n <= 100; ++n) folder.Write(GenerationName(written, n), "every name taken");
+
+    std::string why;
+    EXPECT_FALSE(settings::ReplaceProfile(profile, Lines("factory settings"), &why));
+
+    EXPECT_EQ(folder.Read("back.pro"), before);
+    EXPECT_NE(why.find("keep the previous profile"), std::string::npos) << why;
+}
+
+// A new profile is on the disk before it takes the old one's place: a power cut just after the rename must
+// not leave an empty file where the settings were.
+TEST(ProfileStore, NewProfileIsPutOnTheDiskBeforeItIsRenamed) {
+    TempFolder folder;
+    const std::uint64_t before = platform::FilesSynced();
+    ASSERT_TRUE(settings::ReplaceProfile(folder.Path("back.pro"), Lines("settings")));
+    EXPECT_GE(platform::FilesSynced(), before + 1);
 }
 
 // A run killed while it replaced the profile leaves its temporary file; the next replacement removes it, and

@@ -1,124 +1,147 @@
-// The settings restore step against a scripted tracker on the simulated clock.
+// The settings restore step against the simulated tracker: it waits until the tracker listens, sends the
+// profile one line per second, and ends as restored only when the tracker's own listing holds every line.
 #include "settings/restore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "device/restart.h"
+#include "platform/serial_device.h"
 #include "settings/line_count.h"
+#include "sim/tracker_model.h"
 #include "step_fixture.h"
 
 namespace {
 
 using namespace settings_test;
 using sim::Ms;
-using sim::Nanos;
 
-const std::string kLine1 = "FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n";
-const std::string kLine2 = "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n";
-const std::string kLine3 = "FRS,FennicTekQK-715,2,2,D4=1*QQ!\r\n";
+const std::string kLine1 = "FRS,FennicTekQK-715,1,0,A1=7*QQ!\r\n";
+const std::string kLine2 = "FRS,FennicTekQK-715,0,1,B2=11,C3=1*QQ!\r\n";
+const std::string kLine3 = "FRS,FennicTekQK-715,2,2,D4=0*QQ!\r\n";
 
-// What the tracker received, cut into writes: bytes that arrive back to back belong to one write.
-struct Write {
-    double at;  // seconds, first byte
-    std::string bytes;
-};
-std::vector<Write> Writes(const sim::ScriptedFarEnd& far) {
-    std::vector<Write> writes;
-    Nanos last = 0;
-    for (const auto& r : far.received()) {
-        if (writes.empty() || r.at - last > Ms(5)) writes.push_back({Seconds(r.at), ""});
-        writes.back().bytes.push_back(static_cast<char>(r.byte));
-        last = r.at;
-    }
-    return writes;
+std::vector<std::string> WithoutLineEnds(std::vector<std::string> lines) {
+    for (std::string& l : lines) l.erase(l.find_last_not_of("\r\n") + 1);
+    return lines;
+}
+
+std::vector<std::string> Causes(const testing_support::RecordingPage& page) {
+    std::vector<std::string> out;
+    for (const auto& e : page.EventsOf(testing_support::PageEvent::Kind::Box)) out.push_back(e.cause);
+    return out;
 }
 
 class RestoreTest : public SettingsStepTest {
 protected:
-    sim::ScriptedFarEnd far;
+    sim::TrackerConfig config;  // A1=5, B2=10,C3=0, D4=1 until the restore
 };
 
-TEST_F(RestoreTest, WorkedExampleSendsThreeLinesOneSecondApart) {
+TEST_F(RestoreTest, ProfileGoesOutOneLinePerSecondAndIsVerified) {
     PutProfile(kMark + Utf16Le(kLine1 + kLine2 + kLine3));
-    // Whatever the tracker answers is read and thrown away.
-    far.onByte = [](Nanos, std::uint8_t byte, sim::LineOut& out) {
-        if (byte == '\n') out.Send("OK\r\n");
-    };
-    Start(far);
+    sim::TrackerModel tracker(config);
+    Start(tracker);
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
     EXPECT_TRUE(page.Boxes().empty());
-    const auto writes = Writes(far);
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].bytes, kLine1);
-    EXPECT_EQ(writes[1].bytes, kLine2);
-    EXPECT_EQ(writes[2].bytes, kLine3);
-    EXPECT_EQ(writes[0].bytes.size(), 34u);
-    EXPECT_EQ(writes[1].bytes.size(), 40u);
-    EXPECT_LT(writes[0].at, 0.01);
-    EXPECT_NEAR(writes[1].at - writes[0].at, 1.0, 0.01);
-    EXPECT_NEAR(writes[2].at - writes[1].at, 1.0, 0.01);
-    const auto ranges = page.EventsOf(Kind::Range);
-    ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].b, 2);
+    EXPECT_EQ(tracker.summary().restoreLines, WithoutLineEnds({kLine1, kLine2, kLine3}));
+    EXPECT_EQ(tracker.SettingsNow(), WithoutLineEnds({kLine1, kLine2, kLine3}));
+    const auto& times = tracker.summary().restoreLineTimes;
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(Seconds(times[1] - times[0]), 1.0, 0.01);
+    EXPECT_NEAR(Seconds(times[2] - times[1]), 1.0, 0.01);
+    EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 2);
     EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3}));
-    EXPECT_NEAR(TimeOfEnd(), 3.0, 0.02);
+    EXPECT_EQ(settings::LastRestore().verified, 3u);
     // The profile stays for a later restore.
     EXPECT_EQ(Profile(), kMark + Utf16Le(kLine1 + kLine2 + kLine3));
 }
 
-// Nothing to send: the page ends with IDOK at once, even when the port is missing.
-class RestoreNothingToSendTest : public RestoreTest, public ::testing::WithParamInterface<std::string> {};
+// The restart page's key, then a tracker that takes seconds to start: nothing is sent before it answers.
+class SlowRestartTest : public RestoreTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(RestoreNothingToSendTest, EndsWithOkAtOnce) {
-    PutProfile(GetParam());
-    far.AbsentBetween(0, kForever);
-    Start(far);
+TEST_P(SlowRestartTest, NothingIsSentBeforeTheTrackerAnswers) {
+    PutProfile(kMark + Utf16Le(kLine1 + kLine2 + kLine3));
+    config.startInBootloader = true;
+    config.restartDelay = Ms(static_cast<std::uint64_t>(GetParam()));
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+
+    ASSERT_EQ(device::RestartThread(page), 1);
+    EXPECT_EQ(settings::RestoreThread(page), 1);
+
+    EXPECT_EQ(tracker.summary().restoreLinesAdopted, 3);
+    EXPECT_EQ(tracker.SettingsNow(), WithoutLineEnds({kLine1, kLine2, kLine3}));
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDOK, session::IDOK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartDelays, SlowRestartTest, ::testing::Values(1200, 2500, 5000, 30000));
+
+TEST_F(RestoreTest, DeadTrackerGetsNothingAndIsReported) {
+    PutProfile(kMark + Utf16Le(kLine1 + kLine2 + kLine3));
+    config.faults.silent = true;
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+
+    EXPECT_EQ(settings::RestoreThread(page), 0);
+
+    EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_TRUE(tracker.summary().restoreLines.empty());
+    EXPECT_NEAR(TimeOfEnd(), 41.0, 0.5);
+}
+
+// A setting the tracker does not take is sent again, a bounded number of times, and then reported.
+TEST_F(RestoreTest, SettingTheTrackerLacksIsAnErrorNotARestore) {
+    const std::string unknown = "FRS,FennicTekQK-715,0,5,NEW=1*QQ!\r\n";
+    PutProfile(kMark + Utf16Le(kLine1 + kLine2 + unknown + kLine3));
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+
+    EXPECT_EQ(settings::RestoreThread(page), 0);
+
+    EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write data!!"});
+    EXPECT_NE(Causes(page).back().find("0,5,NEW=1"), std::string::npos) << Causes(page).back();
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    const auto& sent = tracker.summary().restoreLines;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "FRS,FennicTekQK-715,0,5,NEW=1*QQ!"), 3);
+    EXPECT_EQ(settings::LastRestore().verified, 3u);
+}
+
+TEST_F(RestoreTest, EightBitProfileLinesGoOutAsTextModeReadsThem) {
+    PutProfile(kLine1 + kLine2 + kLine3);
+    sim::TrackerModel tracker(config);
+    Start(tracker);
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
-    EXPECT_TRUE(page.Boxes().empty());
-    EXPECT_LT(TimeOfEnd(), 0.01);
-    EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 65535);  // count - 1 as a 16-bit value
+    EXPECT_EQ(tracker.SettingsNow(), WithoutLineEnds({kLine1, kLine2, kLine3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, RestoreNothingToSendTest, ::testing::Values(std::string(), kMark));
-
-TEST_F(RestoreTest, AnsiProfileLinesGoOutAsTextModeReadsThem) {
-    PutProfile("FRS,A*QQ!\r\n\r\r\nFRS,B*QQ!");  // an empty line in the middle, no line end at the end
-    Start(far);
-
-    EXPECT_EQ(settings::RestoreThread(page), 1);
-
-    const auto writes = Writes(far);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].bytes, "FRS,A*QQ!\n");
-    EXPECT_EQ(writes[1].bytes, "FRS,B*QQ!");
-    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2}));
-}
-
-// A profile that cannot be read ends the step before the port is opened.
+// A profile that cannot be read, or is no profile, ends the step before the port is opened.
 class RestoreUnreadableTest : public RestoreTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RestoreUnreadableTest, ReportsCouldNotOpenProfile) {
     const std::string kind = GetParam();
     PutProfile("");
-    std::filesystem::remove(profilePath);
+    if (kind == "markOnly") PutProfile(kMark);
+    if (kind == "notesFile") PutProfile("milk\nbread\n");
+    if (kind != "empty" && kind != "markOnly" && kind != "notesFile") std::filesystem::remove(profilePath);
     if (kind == "link") {
         std::filesystem::create_symlink(state.Write("elsewhere", kMark + Utf16Le(kLine1)), profilePath);
     } else if (kind == "folder") {
-        std::filesystem::create_directory(profilePath);  // opens, but reading fails
+        std::filesystem::create_directory(profilePath);
     } else if (kind == "unusableStateFolder") {
         std::filesystem::remove(state.Path("qk950-tool"));
         state.Write("qk950-tool", "a file where the folder belongs");
     }
-    Start(far);
+    sim::TrackerModel tracker(config);
+    Start(tracker);
 
     EXPECT_EQ(settings::RestoreThread(page), 0);
 
@@ -129,71 +152,93 @@ TEST_P(RestoreUnreadableTest, ReportsCouldNotOpenProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RestoreUnreadableTest,
-                         ::testing::Values("missing", "link", "folder", "unusableStateFolder"));
+                         ::testing::Values("missing", "link", "folder", "unusableStateFolder", "empty",
+                                           "markOnly", "notesFile"));
 
 TEST_F(RestoreTest, PortThatCannotBeOpenedSendsNothing) {
     PutProfile(kMark + Utf16Le(kLine1));
-    far.AbsentBetween(0, kForever);
-    Start(far);
+    config.faults.absentAtStart = kForever;
+    sim::TrackerModel tracker(config);
+    Start(tracker);
 
     EXPECT_EQ(settings::RestoreThread(page), 0);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open serial port!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
-    EXPECT_TRUE(far.received().empty());
+    EXPECT_TRUE(tracker.summary().commands.empty());
 }
 
-TEST_F(RestoreTest, MoreThan255LinesAreAllSentWhileTheBarWraps) {
-    std::string profile = kMark;
-    for (int n = 0; n < 300; ++n)
-        profile += Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X=1*QQ!\r\n");
+// Counted in full: no counter wraps at 256 lines.
+TEST_F(RestoreTest, ThreeHundredLinesAreSentCountedAndVerified) {
+    config.settingFields = sim::GenerateSettingFields(298);
+    std::string profile = kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n");
+    for (int n = 1; n <= 298; ++n)
+        profile += Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X" + std::to_string(n) + "=1*QQ!\r\n");
+    profile += Utf16Le("FRS,FennicTekQK-715,2,299,D4=1*QQ!\r\n");
     PutProfile(profile);
-    Start(far);
+    sim::TrackerModel tracker(config);
+    Start(tracker);
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
-    EXPECT_EQ(Writes(far).size(), 300u);
+    EXPECT_EQ(tracker.summary().restoreLinesAdopted, 300);
     const auto positions = Positions();
     ASSERT_EQ(positions.size(), 300u);
-    EXPECT_EQ(positions[254], 255);
-    EXPECT_EQ(positions[255], 0);
-    EXPECT_EQ(positions.back(), 300 % 256);
-    EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 299);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(positions[255], 256);
+    EXPECT_EQ(positions.back(), 300);
+    EXPECT_EQ(settings::g_lineCount, 300u);
+    EXPECT_EQ(settings::LastRestore().verified, 300u);
 }
 
-// After a failed write the technician declines to close: the remaining lines still go out, but the page does
-// not end as if the settings were restored.
-TEST_F(RestoreTest, FailedWriteNeverEndsAsRestored) {
+// A port that takes only part of a setting line (a write time-out): the line is not restored, and the page
+// never ends as if it were.
+class ShortWrites final : public platform::SerialBackend {
+public:
+    explicit ShortWrites(platform::SerialBackend& inner) : inner_(inner) {}
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& path, platform::SerialError* error) override {
+        auto device = inner_.Open(path, error);
+        if (!device) return device;
+        return std::make_unique<Device>(std::move(device));
+    }
+
+private:
+    class Device final : public platform::SerialDevice {
+    public:
+        explicit Device(std::unique_ptr<platform::SerialDevice> inner) : inner_(std::move(inner)) {}
+        bool Configure(const platform::LineSettings& s, platform::SerialError* e) override {
+            return inner_->Configure(s, e);
+        }
+        long Write(const void* data, std::size_t count) override {
+            const std::string_view text(static_cast<const char*>(data), count);
+            const bool setting = text.starts_with("FRS,FennicTekQK-715,0,");
+            return inner_->Write(data, setting ? count / 2 : count);
+        }
+        long Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
+        long BytesWaiting() override { return inner_->BytesWaiting(); }
+        bool Purge(bool output, bool input) override { return inner_->Purge(output, input); }
+        bool Drain() override { return inner_->Drain(); }
+        platform::SerialError LastError() const override { return inner_->LastError(); }
+
+    private:
+        std::unique_ptr<platform::SerialDevice> inner_;
+    };
+    platform::SerialBackend& inner_;
+};
+
+TEST_F(RestoreTest, LineCutShortByAWriteTimeOutIsNotRestored) {
     PutProfile(kMark + Utf16Le(kLine1 + kLine2 + kLine3));
-    far.AbsentBetween(Ms(500), kForever);  // the port hangs up after the first line
-    Start(far);
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+    ShortWrites shortWrites(world());
+    platform::InstallSerialBackend(&shortWrites);
 
     EXPECT_EQ(settings::RestoreThread(page), 0);
+    platform::InstallSerialBackend(&world());
 
-    EXPECT_EQ(far.ReceivedText(), kLine1);
-    EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3}));
-    // One box and IDCANCEL per failed line, then once more at the end; never IDOK.
-    EXPECT_EQ(page.Boxes(), std::vector<std::string>(3, "Couldn't write data!!"));
-    EXPECT_EQ(BoxFlags(), std::vector<unsigned>(3, 17));
-    EXPECT_EQ(page.Outcomes(), std::vector<int>(3, session::IDCANCEL));
-    // No wait after a failed write.
-    EXPECT_NEAR(TimeOfEnd(), 1.0, 0.01);
-}
-
-// A line that does not fit the send buffer is reported and never sent cut short; the others go out.
-TEST_F(RestoreTest, OverlongLineIsReportedNotTruncated) {
-    const std::string longLine = "FRS,FennicTekQK-715,0,1," + std::string(1000, 'L') + "*QQ!\r\n";
-    ASSERT_GT(longLine.size(), 1023u);
-    PutProfile(kMark + Utf16Le(kLine1 + longLine + kLine3));
-    Start(far);
-
-    EXPECT_EQ(settings::RestoreThread(page), 0);
-
-    EXPECT_EQ(far.ReceivedText(), kLine1 + kLine3);
-    EXPECT_EQ(page.Boxes(), std::vector<std::string>(2, "Couldn't write data!!"));
-    EXPECT_EQ(page.Outcomes(), std::vector<int>(2, session::IDCANCEL));
+    EXPECT_NE(page.Outcomes(), std::vector<int>{session::IDOK});
+    ASSERT_FALSE(page.Boxes().empty());
+    EXPECT_EQ(page.Boxes().back(), "Couldn't write data!!");
+    EXPECT_NE(Causes(page).front().find("line 2"), std::string::npos) << Causes(page).front();
 }
 
 }  // namespace

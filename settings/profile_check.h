@@ -1,0 +1,19 @@
+// Whether a file is a settings profile this tool can restore, checked before the tracker is touched: a
+// file sent line by line as commands must hold nothing but restore lines, whole.
+#pragma once
+
+#include <string>
+
+namespace settings {
+
+// The longest restore line, in the line's code page: a line goes out in one write from a buffer of 1024
+// bytes, its terminating zero included.
+inline constexpr std::size_t kMaxRestoreLineBytes = 1023;
+
+// Empty when the file at `path` (never through a symbolic link) is a profile the restore can send whole:
+// UTF-16 with its byte-order mark, or 8-bit text, every line a restore line of this tool's form, ending
+// with its line end, short enough to be sent, in characters the tracker's code page has. Otherwise what is
+// wrong, with the line number where there is one, and what to do.
+std::string RestoreProfileProblem(const std::string& path);
+
+}  // namespace settings
