@@ -851,7 +851,9 @@ def retry_keeps_the_good_profile(build):
         with open(stale, "wb") as f:
             f.write(b"\xff\xfe")
 
-        run.start_sim()  # factory settings
+        # The same firmware with factory values: the same settings, other values.
+        factory = settings_file(run, ["APN=", "SERVER=0.0.0.0"])
+        run.start_sim("--settings-file", factory)
         run.expect_exit(run.tool("keep-settings", firmware), 0)
         check(run.read_profile() != good, "the retry did not back up the factory settings")
         kept = [line for line in run.out.splitlines() if line.startswith(PREVIOUS_KEPT)]
@@ -861,7 +863,7 @@ def retry_keeps_the_good_profile(build):
         check(not os.path.exists(stale), "the interrupted replacement's file is still there")
         run.stop_sim()
 
-        run.start_sim()
+        run.start_sim("--settings-file", factory)
         run.expect_exit(run.tool("restore-settings", extra=["--profile", generation]), 0)
         check([line + "\r\n" for line in run.summary()["restoreLines"]] == good, "the good profile was not restored")
 
