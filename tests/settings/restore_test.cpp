@@ -168,6 +168,20 @@ TEST_F(RestoreTest, PortThatCannotBeOpenedSendsNothing) {
     EXPECT_TRUE(tracker.summary().commands.empty());
 }
 
+// The send buffer's longest line, 1023 bytes with its CR LF, goes out whole. (The tracker's report of such a
+// setting is longer than a listing line may be, so it cannot be verified; that is not looked at here.)
+TEST_F(RestoreTest, LongestLineGoesOutWhole) {
+    const std::string head = "FRS,FennicTekQK-715,0,1,L=", tail = "*QQ!\r\n";
+    const std::string longest = head + std::string(1023 - head.size() - tail.size(), 'x') + tail;
+    PutProfile(kMark + Utf16Le(kLine1 + longest + kLine3));
+    sim::TrackerModel tracker(config);
+    Start(tracker);
+
+    settings::RestoreThread(page);
+
+    EXPECT_EQ(tracker.summary().restoreLines.at(1), WithoutLineEnds({longest})[0]);
+}
+
 // Counted in full: no counter wraps at 256 lines.
 TEST_F(RestoreTest, ThreeHundredLinesAreSentCountedAndVerified) {
     config.settingFields = sim::GenerateSettingFields(298);
