@@ -53,6 +53,7 @@ Tracker:
   --end-fields TEXT           fields of the end report (default D4=1)
   --start C|G|NAK             the YModem receiver's start character (default C)
   --start-in-bootloader       start in the bootloader's menu instead of the application firmware
+  --upgrade-resets-settings   a new image sets every setting to its factory value (NAME=0)
   --bootloader-delay MS       time the bootloader takes to start (default 200)
   --restart-delay MS          time a restart takes (default 500)
 Faults:
@@ -185,6 +186,7 @@ const std::vector<OptionRule>& OptionTable() {
         Text("--end-fields", [](Options& o, const std::string& v) { o.config.endFields = v; }),
         {"--start", true, SetStart},
         Flag("--start-in-bootloader", [](Options& o) { o.config.startInBootloader = true; }),
+        Flag("--upgrade-resets-settings", [](Options& o) { o.config.upgradeResetsSettings = true; }),
         Number("--bootloader-delay", 0, kNoMax,
                [](Options& o, ParseState&, long long n) { o.config.bootloaderStartDelay = Millis(n); }),
         Number("--restart-delay", 0, kNoMax,

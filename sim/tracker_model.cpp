@@ -522,8 +522,31 @@ struct TrackerModel::Impl {
         SendByte(out, static_cast<std::uint8_t>(config.startChar));
     }
 
+    // "A=1,B=xyz" -> "A=0,B=0".
+    static std::string FactoryValues(const std::string& fields) {
+        std::string out;
+        std::size_t start = 0;
+        while (start <= fields.size()) {
+            std::size_t comma = fields.find(',', start);
+            if (comma == std::string::npos) comma = fields.size();
+            const std::string field = fields.substr(start, comma - start);
+            const std::size_t eq = field.find('=');
+            if (eq != std::string::npos) {
+                if (!out.empty()) out += ',';
+                out += field.substr(0, eq) + "=0";
+            }
+            start = comma + 1;
+        }
+        return out.empty() ? "RESET=0" : out;
+    }
+
     void EndOfBatch(LineOut& out) {
         summary.images.back().complete = true;
+        if (config.upgradeResetsSettings) {
+            config.firstFields = FactoryValues(config.firstFields);
+            for (std::string& f : config.settingFields) f = FactoryValues(f);
+            config.endFields = FactoryValues(config.endFields);
+        }
         if (!Streaming()) SendByte(out, kAck);
         Enter(State::BootloaderMenu);
         Send(out, kMenu);

@@ -72,6 +72,9 @@ struct TrackerConfig {
     // The start character of the YModem receiver: 'C', 'G' or kNak.
     char startChar = 'C';
     bool startInBootloader = false;
+    // A new image wipes the settings: every report's fields become "<name>=0" (the names kept), as a
+    // firmware that starts from its factory settings would list them.
+    bool upgradeResetsSettings = false;
     // Time the application firmware takes to start the bootloader after the bootloader command, and the time
     // a restart takes (the port may vanish during it, see the faults).
     Nanos bootloaderStartDelay = Ms(200);

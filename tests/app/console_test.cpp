@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/wizard.h"
 #include "tests/support/pty.h"
@@ -172,7 +174,19 @@ TEST_F(ConsoleTest, HelpVersionAndPortList) {
 // after the pages' texts and the error: no question is left waiting behind a worker that has ended.
 TEST_F(ConsoleTest, AnErrorWithoutATerminalClosesAtOnceWithStatusOne) {
     testing_support::Pty pty;
+    fs::create_directories(dir / "state" / "qk950-tool");
+    std::ofstream(dir / "state" / "qk950-tool" / "back.pro") << "FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n";
+    // A tracker whose listing starts with a report that is not the listing's first: the restore fails.
+    std::atomic<bool> done{false};
+    std::thread tracker([&] {
+        for (int i = 0; i < 100 && !done; ++i) {
+            pty.Write("FRs,FennicTekQK-715,1,1,A1=5*00!\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     const Result r = Run({"--port", pty.slavePath(), "--mode", "restore-settings"});
+    done = true;
+    tracker.join();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Выберите опцию:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Восстановление настроек..."), std::string::npos) << r.out;

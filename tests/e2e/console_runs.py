@@ -283,6 +283,14 @@ def mode2_without_profile(build):
         run.write_profile(["shopping list\r\n"])
         run.expect_exit(run.tool("restore-settings"), 2)
         check("line 1 of the settings profile" in run.err, "stderr: " + run.err)
+        # A link named with --profile is refused as the restore would refuse it, and the refusal does not
+        # advise the same command again.
+        run.write_profile(PROFILE_LINES)
+        link = os.path.join(run.dir, "link.pro")
+        os.symlink(run.profile_path(), link)
+        run.expect_exit(run.tool("restore-settings", extra=["--profile", link]), 2)
+        check("symbolic link" in run.err and "restore-settings" not in run.err and "--profile" not in run.out,
+              "stderr: " + run.err + "\nstdout: " + run.out)
         check(FINISH_SETTINGS not in run.out, "finish text after a refusal")
         summary = run.summary()
         check(summary["restarts"] == 0 and not summary["commands"], "the tracker was touched: " + str(summary))
@@ -882,6 +890,75 @@ def causes_under_error_boxes(build):
         check(run.profile_path() in run.err, "stderr: " + run.err)
 
 
+# --- claim against the tracker: each run either fails with the right cause, or what it says equals what the
+# simulated tracker recorded (lines restored and verified, the image's hash).
+
+def verified_text(count):
+    return f"проверено на трекере: {count} из {count}"
+
+
+def claim_settings_come_back(build, *sim_options, settings=5, mode="keep-settings", timeout=120):
+    """A keep-settings run against a tracker whose upgrade wipes its settings: exit 0, and the settings the
+    tracker lists at the end are the profile, line for line, as the summary says."""
+    with Run(build) as run:
+        run.start_sim("--upgrade-resets-settings", *sim_options,
+                      *(("--settings", str(settings)) if settings is not None else ()))
+        firmware = run.image(20_000)
+        run.expect_exit(run.tool(mode, firmware, timeout=timeout), 0)
+        profile = run.read_profile()
+        summary = run.summary()
+        check_image(summary, firmware)
+        check([line + "\r\n" for line in summary["settingsNow"]] == profile,
+              "the tracker's settings are not the profile:\n" + "\n".join(summary["settingsNow"][:10]))
+        check(verified_text(len(profile)) in run.out, "summary:\n" + run.out)
+        check(not any(",7," in line for line in profile + summary["restoreLines"]),
+              "a status line was taken for a setting")
+        return run, profile, summary
+
+
+def claim_slow_restart(build, delay):
+    claim_settings_come_back(build, "--restart-delay", str(delay))
+
+
+def claim_dead_tracker(build):
+    """A cable with nothing behind it that reads: no claim of a restore, and nothing pretends to be sent."""
+    with Run(build) as run:
+        run.start_sim("--silent")
+        run.write_profile(PROFILE_LINES)
+        run.expect_exit(run.tool("restore-settings"), 1)
+        check("Error!!: Timeout!!" in run.err and "did not answer the settings request" in run.err,
+              "stderr: " + run.err)
+        check(FINISH_SETTINGS not in run.out, "finish text after a failure")
+        check(not run.summary()["restoreLines"], "lines were sent to a tracker that never answered")
+
+
+def claim_pause_inside_a_report(build):
+    """Report 2 is cut by a pause and the next holds ",2,2," in its value: the listing is asked for again and
+    every setting, commas and all, comes back."""
+    with Run(build) as run:
+        fields = settings_file(run, ["OWNER=A", "TMR=1,2,2,0", "GEO=0,2,3,", "APN=internet"])
+    claim_settings_come_back(build, "--settings-file", fields, "--pause-inside-report", "2", settings=None)
+
+
+def claim_unsolicited_line(build):
+    claim_settings_come_back(build, "--unsolicited-after-report", "1")
+
+
+def claim_300_settings(build):
+    claim_settings_come_back(build, settings=300, timeout=560)
+
+
+CLAIM_ROWS = {
+    "restart-1200": lambda b: claim_slow_restart(b, 1200),
+    "restart-2500": lambda b: claim_slow_restart(b, 2500),
+    "restart-5000": lambda b: claim_slow_restart(b, 5000),
+    "dead-tracker": claim_dead_tracker,
+    "pause-inside-a-report": claim_pause_inside_a_report,
+    "unsolicited-line": claim_unsolicited_line,
+    "300-settings": claim_300_settings,
+}
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -912,6 +989,7 @@ SCENARIOS = {
     "refused-inputs": refused_inputs,
     "close-question-left-open": close_question_left_open,
 }
+SCENARIOS.update({"claim:" + row: run for row, run in CLAIM_ROWS.items()})
 
 
 def main():

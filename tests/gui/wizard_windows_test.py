@@ -32,10 +32,11 @@ RADIO = {0: (30, 31), 1: (30, 48), 2: (30, 65)}
 BROWSE = (195, 47)
 PORT_LIST = (93, 103)
 
+# Settings the simulated tracker lists (three setting reports): the restore reads them back to verify.
 RESTORE_LINES = [
     "FRS,FennicTekQK-715,1,0,A1=5*QQ!",
-    "FRS,FennicTekQK-715,2,0,B2=7,C3=Москва*QQ!",
-    "FRS,FennicTekQK-715,3,1,D4=1*QQ!",
+    "FRS,FennicTekQK-715,0,1,B2=7,C3=Москва*QQ!",
+    "FRS,FennicTekQK-715,2,4,D4=1*QQ!",
 ]
 
 
