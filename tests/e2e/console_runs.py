@@ -897,12 +897,12 @@ def verified_text(count):
     return f"проверено на трекере: {count} из {count}"
 
 
-def claim_settings_come_back(build, *sim_options, settings=5, mode="keep-settings", timeout=120):
+def claim_settings_come_back(build, *sim_options, settings=5, fields=None, mode="keep-settings", timeout=120):
     """A keep-settings run against a tracker whose upgrade wipes its settings: exit 0, and the settings the
     tracker lists at the end are the profile, line for line, as the summary says."""
     with Run(build) as run:
-        run.start_sim("--upgrade-resets-settings", *sim_options,
-                      *(("--settings", str(settings)) if settings is not None else ()))
+        listing = ("--settings-file", settings_file(run, fields)) if fields else ("--settings", str(settings))
+        run.start_sim("--upgrade-resets-settings", *sim_options, *listing)
         firmware = run.image(20_000)
         run.expect_exit(run.tool(mode, firmware, timeout=timeout), 0)
         profile = run.read_profile()
@@ -935,9 +935,8 @@ def claim_dead_tracker(build):
 def claim_pause_inside_a_report(build):
     """Report 2 is cut by a pause and the next holds ",2,2," in its value: the listing is asked for again and
     every setting, commas and all, comes back."""
-    with Run(build) as run:
-        fields = settings_file(run, ["OWNER=A", "TMR=1,2,2,0", "GEO=0,2,3,", "APN=internet"])
-    claim_settings_come_back(build, "--settings-file", fields, "--pause-inside-report", "2", settings=None)
+    claim_settings_come_back(build, "--pause-inside-report", "2",
+                             fields=["OWNER=A", "APN=internet", "TMR=1,2,2,0", "GEO=0,2,3,"])
 
 
 def claim_unsolicited_line(build):
