@@ -47,7 +47,8 @@ int Backup(session::PageLink& page) {
     // A tracker that says nothing is not asked again: it may be busy, and the limit says so in the end.
     const Listing listing = ReadListing({kCaptureLimitMs, 0, &page});
     if (listing.end == Listing::End::PortLost) {
-        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox, PortLostCause(listing.portError));
+        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox,
+                                PortLostCause(listing.portError));
     }
     if (listing.end != Listing::End::Complete) {
         return CloseLineAndFail(

@@ -82,8 +82,8 @@ private:
     void Evaluate(std::string_view line) {
         const std::optional<Report> report = ReadReport(line);
         // Status lines and other kinds the tracker sends unasked are no part of the listing.
-        if (!report || (report->kind != kFirstReport && report->kind != kSettingReport &&
-                        report->kind != kEndReport)) {
+        if (!report ||
+            (report->kind != kFirstReport && report->kind != kSettingReport && report->kind != kEndReport)) {
             return;
         }
         if (report->kind == kFirstReport) {
@@ -148,7 +148,8 @@ void SendListingRequests() {
 Listing ReadListing(const ListingOptions& options) { return Capture(options).Run(); }
 
 std::string PortLostCause(const std::string& osError) {
-    return "the port " + platform::ShownPath(session::g_selectedPort) + " went away while the tracker was read" +
+    return "the port " + platform::ShownPath(session::g_selectedPort) +
+           " went away while the tracker was read" +
            (osError.empty() ? std::string() : " (" + osError + ")") +
            ": check that the cable and its adapter are plugged in, then run again";
 }

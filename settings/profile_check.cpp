@@ -52,7 +52,8 @@ bool LooksLikeUtf8(std::string_view text) {
             return false;
         }
         for (std::size_t k = 1; k <= more; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
         }
         beyondAscii = true;
         i += more + 1;
@@ -130,7 +131,8 @@ std::string RestoreProfileProblem(const std::string& path) {
         const std::string_view raw = std::string_view(bytes).substr(start, end + 1 - start);
         if (LooksLikeUtf8(raw)) {
             return "line " + std::to_string(number) + " of the settings profile " + shown +
-                   " is UTF-8 text without a byte-order mark, which would reach the tracker garbled: save the " +
+                   " is UTF-8 text without a byte-order mark, which would reach the tracker garbled: save "
+                   "the " +
                    "profile as UTF-16 (as this tool writes it) or in Windows-1251";
         }
         if (std::string problem = LineProblem(platform::FromLineText(raw), number, shown); !problem.empty())

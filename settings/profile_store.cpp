@@ -216,7 +216,8 @@ std::vector<std::string> ProfileGenerations(const std::string& profilePath) {
         if (!key) continue;
         const std::string path = Join(profile.folder, entry);
         const platform::PathInfo info = platform::Examine(path, false);
-        if (info.kind == platform::PathInfo::Kind::File && info.ours) found.emplace_back(info.modified, *key, path);
+        if (info.kind == platform::PathInfo::Kind::File && info.ours)
+            found.emplace_back(info.modified, *key, path);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;

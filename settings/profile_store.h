@@ -28,7 +28,8 @@ struct ReplacedProfile {
 // Writes `lines` as UTF-16 with a byte-order mark to a new file beside `profilePath`, puts it on the disk and
 // renames it over the profile. The profile it replaces is kept first as a dated generation beside it
 // (back.pro -> back-20261212-153000.pro, dated when it was written), and only the newest kKeptGenerations
-// are kept, by the files' own modification times; the generation just kept is never the one pruned. Temporary files that an interrupted run of ours left beside the profile are removed.
+// are kept, by the files' own modification times; the generation just kept is never the one pruned. Temporary
+// files that an interrupted run of ours left beside the profile are removed.
 //
 // On any failure (the old profile could not be kept either) the temporary file is removed and the profile
 // is left exactly as it was; false then, with the reason in *why.

@@ -19,8 +19,8 @@
 #include "settings/line_count.h"
 #include "settings/listing.h"
 #include "settings/profile_check.h"
-#include "settings/report.h"
 #include "settings/profile_store.h"
+#include "settings/report.h"
 #include "settings/stdio_file_ex.h"
 
 namespace settings {
@@ -104,7 +104,8 @@ bool SendLine(const std::u16string& line, std::size_t number, std::string* why) 
         return false;
     }
     if (bytes.size() > kMaxRestoreLineBytes) {
-        *why = which + " is longer than " + std::to_string(kMaxRestoreLineBytes) + " bytes; correct the profile";
+        *why =
+            which + " is longer than " + std::to_string(kMaxRestoreLineBytes) + " bytes; correct the profile";
         return false;
     }
     if (bytes.empty()) return true;
@@ -180,14 +181,17 @@ int Restore(session::PageLink& page) {
     const ListingOptions ask{kTrackerReadyLimitMs, kAskWhileSilentMs, nullptr};
     const Listing before = ReadListing(ask);
     if (before.end == Listing::End::PortLost) {
-        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox, PortLostCause(before.portError));
+        return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBox,
+                                PortLostCause(before.portError));
     }
     if (!before.anyReport) {
         return CloseLineAndFail(
             page, session::kBoxTimeout, kErrorBox,
-            device::NoAnswerCause("the tracker's application firmware did not answer the settings request "
-                                  "within " + std::to_string(kTrackerReadyLimitMs / 1000) +
-                                  " s, so no setting was sent; it may still be starting or be in its bootloader"));
+            device::NoAnswerCause(
+                "the tracker's application firmware did not answer the settings request "
+                "within " +
+                std::to_string(kTrackerReadyLimitMs / 1000) +
+                " s, so no setting was sent; it may still be starting or be in its bootloader"));
     }
 
     std::vector<std::size_t> toSend(lines.size());
@@ -223,7 +227,8 @@ int Restore(session::PageLink& page) {
                 "not every line reached the tracker; the first that did not: " + firstFailure);
         }
         if (!device::g_hDeviceLine) {
-            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel, device::PortCause());
+            return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel,
+                                    device::PortCause());
         }
         const Listing after = ReadListing(ask);
         if (after.end == Listing::End::PortLost) {

@@ -247,8 +247,8 @@ struct TrackerModel::Impl {
         } else if (kind == "2") {
             config.endFields = fields;
         } else if (kind == "0" && !number.empty() && number.size() < 7 &&
-                   number.find_first_not_of("0123456789") == std::string::npos &&
-                   std::stoi(number) >= 1 && std::stoi(number) <= settings) {
+                   number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) >= 1 &&
+                   std::stoi(number) <= settings) {
             config.settingFields[static_cast<std::size_t>(std::stoi(number) - 1)] = fields;
         } else {
             return false;
@@ -718,7 +718,8 @@ std::vector<std::string> TrackerModel::SettingsNow() const {
     for (std::size_t n = 0; n < c.settingFields.size(); ++n)
         lines.push_back(prefix + "0," + std::to_string(n + 1) + "," + c.settingFields[n] + "*QQ!");
     if (!c.faults.noEndReport)
-        lines.push_back(prefix + "2," + std::to_string(c.settingFields.size() + 1) + "," + c.endFields + "*QQ!");
+        lines.push_back(prefix + "2," + std::to_string(c.settingFields.size() + 1) + "," + c.endFields +
+                        "*QQ!");
     return lines;
 }
 

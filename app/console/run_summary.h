@@ -27,7 +27,7 @@ struct RunRecord {
     // ...and of the profile's lines, how many the tracker's own listing held afterwards (-1: not read).
     int linesVerified = -1;
     int linesToVerify = -1;
-    std::string lastBox;  // the text of the last error box shown
+    std::string lastBox;          // the text of the last error box shown
     bool profileReadable = true;  // false when the restore found no profile it could read
     double totalSeconds = 0;
 };

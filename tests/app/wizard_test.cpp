@@ -2,10 +2,9 @@
 #include "app/wizard.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 

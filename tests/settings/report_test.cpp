@@ -37,22 +37,22 @@ TEST_P(ReportTable, KindAndNumberComeFromTheirPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReportTable,
-    ::testing::Values(
-        ReportCase{"Setting", "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n", true, 0, 1,
-                   "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"},
-        // The value holds ",2,2," and ",0,2,": only the fields' places count.
-        ReportCase{"ValueLikeAnEndMarker", "FRs,FennicTekQK-715,0,3,TMR=1,2,2,0*41!\r\n", true, 0, 3,
-                   "FRS,FennicTekQK-715,0,3,TMR=1,2,2,0*QQ!\r\n"},
-        ReportCase{"End", "FRs,FennicTekQK-715,2,12,D4=1*6C!\r\n", true, 2, 12,
-                   "FRS,FennicTekQK-715,2,12,D4=1*QQ!\r\n"},
-        ReportCase{"AnotherIdentityNoiseInFront", "\x05xFRs,FennicTekQK-999,1,0,A1=5*69!\r\n", true, 1, 0,
-                   "FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"},
-        ReportCase{"StatusLineOfAnotherKind", "FRs,FennicTekQK-715,7,0,1,0,0*00!\r\n", true, 7, 0,
-                   "FRS,FennicTekQK-715,7,0,1,0,0*QQ!\r\n"},
-        ReportCase{"NumberNotDecimal", "FRs,FennicTekQK-715,0,x1,B=1*00!\r\n", false, 0, 0, ""},
-        ReportCase{"NoFieldsAfterTheNumber", "FRs,FennicTekQK-715,0,1*00!\r\n", false, 0, 0, ""},
-        ReportCase{"SecondHalfOfACutLine", "715,0,2,TMR=1,2,2,0*41!\r\n", false, 0, 0, ""},
-        ReportCase{"NoCarriageReturn", "FRs,FennicTekQK-715,0,1,B=1*00!\n", false, 0, 0, ""}),
+    ::testing::Values(ReportCase{"Setting", "FRs,FennicTekQK-715,0,1,B2=10,C3=0*0C!\r\n", true, 0, 1,
+                                 "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"},
+                      // The value holds ",2,2," and ",0,2,": only the fields' places count.
+                      ReportCase{"ValueLikeAnEndMarker", "FRs,FennicTekQK-715,0,3,TMR=1,2,2,0*41!\r\n", true,
+                                 0, 3, "FRS,FennicTekQK-715,0,3,TMR=1,2,2,0*QQ!\r\n"},
+                      ReportCase{"End", "FRs,FennicTekQK-715,2,12,D4=1*6C!\r\n", true, 2, 12,
+                                 "FRS,FennicTekQK-715,2,12,D4=1*QQ!\r\n"},
+                      ReportCase{"AnotherIdentityNoiseInFront", "\x05xFRs,FennicTekQK-999,1,0,A1=5*69!\r\n",
+                                 true, 1, 0, "FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"},
+                      ReportCase{"StatusLineOfAnotherKind", "FRs,FennicTekQK-715,7,0,1,0,0*00!\r\n", true, 7,
+                                 0, "FRS,FennicTekQK-715,7,0,1,0,0*QQ!\r\n"},
+                      ReportCase{"NumberNotDecimal", "FRs,FennicTekQK-715,0,x1,B=1*00!\r\n", false, 0, 0, ""},
+                      ReportCase{"NoFieldsAfterTheNumber", "FRs,FennicTekQK-715,0,1*00!\r\n", false, 0, 0,
+                                 ""},
+                      ReportCase{"SecondHalfOfACutLine", "715,0,2,TMR=1,2,2,0*41!\r\n", false, 0, 0, ""},
+                      ReportCase{"NoCarriageReturn", "FRs,FennicTekQK-715,0,1,B=1*00!\n", false, 0, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProfileCase {
@@ -90,16 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"Utf16AsWritten", kMark + Utf16Le(kGood), ""},
         ProfileCase{"EightBitRestoreLines", kGood, ""},
         ProfileCase{"Cyrillic1251", "FRS,FennicTekQK-715,0,1,CYR=\xcf\xf0\xe8\xe2\xe5\xf2*QQ!\r\n", ""},
-        ProfileCase{"Empty", "", "is empty"},
-        ProfileCase{"MarkOnly", kMark, "is empty"},
+        ProfileCase{"Empty", "", "is empty"}, ProfileCase{"MarkOnly", kMark, "is empty"},
         ProfileCase{"LastLineCutShort", kMark + Utf16Le(kGood + "FRS,FennicTekQK-715,0,2,X"), "line 3 "},
         ProfileCase{"EightBitCutShort", kGood + "FRS,FennicTekQK-715,2,2,D4=1*QQ!", "line 3 "},
         ProfileCase{"ForeignLine", kMark + Utf16Le(kGood + "rm -rf /\r\n"), "line 3 "},
         ProfileCase{"NotesFile", "shopping list\nmilk\n", "line 1 "},
         ProfileCase{"Utf8WithoutMark", "FRS,FennicTekQK-715,0,1,CYR=Привет*QQ!\r\n", "UTF-8"},
-        ProfileCase{"OutsideTheCodePage", kMark + Utf16Le("FRS,FennicTekQK-715,0,1,X=") + std::string("\x00\x4e", 2) +
-                                              Utf16Le("*QQ!\r\n"),
-                    "code page"},
+        ProfileCase{
+            "OutsideTheCodePage",
+            kMark + Utf16Le("FRS,FennicTekQK-715,0,1,X=") + std::string("\x00\x4e", 2) + Utf16Le("*QQ!\r\n"),
+            "code page"},
         ProfileCase{"LongestLine", kMark + Utf16Le(LineOf(1023)), ""},
         ProfileCase{"OneByteTooLong", kMark + Utf16Le(LineOf(1024)), "line 1 "}),
     [](const auto& info) { return std::string(info.param.name); });

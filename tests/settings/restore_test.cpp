@@ -187,7 +187,8 @@ TEST_F(RestoreTest, ThreeHundredLinesAreSentCountedAndVerified) {
     config.settingFields = sim::GenerateSettingFields(298);
     std::string profile = kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n");
     for (int n = 1; n <= 298; ++n)
-        profile += Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X" + std::to_string(n) + "=1*QQ!\r\n");
+        profile +=
+            Utf16Le("FRS,FennicTekQK-715,0," + std::to_string(n) + ",X" + std::to_string(n) + "=1*QQ!\r\n");
     profile += Utf16Le("FRS,FennicTekQK-715,2,299,D4=1*QQ!\r\n");
     PutProfile(profile);
     sim::TrackerModel tracker(config);
@@ -209,7 +210,8 @@ TEST_F(RestoreTest, ThreeHundredLinesAreSentCountedAndVerified) {
 class ShortWrites final : public platform::SerialBackend {
 public:
     explicit ShortWrites(platform::SerialBackend& inner) : inner_(inner) {}
-    std::unique_ptr<platform::SerialDevice> Open(const std::string& path, platform::SerialError* error) override {
+    std::unique_ptr<platform::SerialDevice> Open(const std::string& path,
+                                                 platform::SerialError* error) override {
         auto device = inner_.Open(path, error);
         if (!device) return device;
         return std::make_unique<Device>(std::move(device));
