@@ -64,7 +64,7 @@ TEST_P(EntryAbsentPortTest, FailsAfterFortyOneSecondsWithTheTimeoutBox) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, Kind::Box);
     EXPECT_EQ(events[0].text, u"Timeout!!");
-    EXPECT_EQ(events[0].a, 16);
+    EXPECT_EQ(events[0].a, session::kErrorBox);
     EXPECT_EQ(events[1].kind, Kind::End);
     EXPECT_EQ(events[1].a, session::IDCANCEL);
     // Retries until the first look at the clock more than 40 000 ms after the start, then the final 1000 ms.

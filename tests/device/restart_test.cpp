@@ -53,7 +53,7 @@ TEST_F(RestartTest, PortAbsentThroughoutFailsAfterFortyOneSecondsAndTheSecondSta
 
     EXPECT_EQ(device::RestartThread(page), 0);
     ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, 16);
+    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, session::kErrorBox);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
 }
 
@@ -93,7 +93,7 @@ TEST_F(RestartTest, PortNotBackWithinFortySecondsTimesOutThenAdvancesWhenTheTech
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].kind, Kind::Box);
     EXPECT_EQ(events[0].text, u"Timeout!!");
-    EXPECT_EQ(events[0].a, 16);
+    EXPECT_EQ(events[0].a, session::kErrorBox);
     EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDCANCEL, session::IDOK}));
     // The second stage starts when RestartDevice returns, at tick 2100; its back-to-back opens (100 µs each)
     // end at the first tick more than 40 000 ms later.

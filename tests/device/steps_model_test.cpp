@@ -76,7 +76,7 @@ TEST_P(ModelEntryFailureTest, TimesOutAfterFortyOneSeconds) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 0);
 
     ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, 16);
+    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, session::kErrorBox);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
     EXPECT_GE(TimeOf(Kind::End), 41.0);
     EXPECT_LT(TimeOf(Kind::End), 41.2);
