@@ -1,6 +1,9 @@
 #include "platform/serial_device.h"
 
+#include <algorithm>
 #include <atomic>
+
+#include "platform/clock.h"
 
 namespace platform {
 namespace {
@@ -12,6 +15,44 @@ void InstallSerialBackend(SerialBackend* backend) { g_backend.store(backend, std
 SerialBackend& CurrentSerialBackend() {
     SerialBackend* b = g_backend.load(std::memory_order_acquire);
     return b != nullptr ? *b : SystemSerialBackend();
+}
+
+namespace {
+
+// Ten bits a byte (8N1), in whole milliseconds, rounded up.
+std::uint64_t MillisFor(long bytes, std::uint32_t baudRate) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * 10 * 1000;
+    const std::uint64_t rate = std::max<std::uint32_t>(baudRate, 1);
+    return (bits + rate - 1) / rate;
+}
+
+}  // namespace
+
+DrainOutcome WaitForOutputToLeave(const std::function<long()>& queued, std::uint32_t baudRate, long* left) {
+    long n = queued();
+    if (left != nullptr) *left = n;
+    if (n < 0) return DrainOutcome::Failed;
+    if (n == 0) return DrainOutcome::Drained;
+    const std::uint64_t limit = MillisFor(n, baudRate) + kDrainMarginMs;
+    const Tick start = GetTickCount();
+    for (;;) {
+        const std::uint64_t spent = Elapsed(start, GetTickCount());
+        if (spent >= limit) return DrainOutcome::Stuck;
+        // Sleep as long as what is left takes to send, so a drain ends close to when the last byte has gone
+        // without spinning on the count.
+        const std::uint64_t nap = std::clamp<std::uint64_t>(MillisFor(n, baudRate), 1, limit - spent);
+        Sleep(static_cast<std::uint32_t>(nap));
+        n = queued();
+        if (left != nullptr) *left = n;
+        if (n < 0) return DrainOutcome::Failed;
+        if (n == 0) return DrainOutcome::Drained;
+    }
+}
+
+std::string StuckDrainText(long left, std::uint32_t baudRate) {
+    return "the output does not drain (" + std::to_string(left) + " bytes still queued at " +
+           std::to_string(baudRate) +
+           " baud); check the cable and the tracker's power, and close any other program that uses the port";
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,8 +55,13 @@ public:
     virtual long Read(void* buffer, std::size_t count) = 0;
     // Bytes received and waiting to be read, or -1 on a failure or a hang-up.
     virtual long BytesWaiting() = 0;
+    // An output purge first lets our queued bytes leave (Drain), so that it only ever throws away what could
+    // not be sent; false when they could not.
     virtual bool Purge(bool output, bool input) = 0;
-    // Waits until everything written has left.
+    // Waits until everything written has left, at most the time the queued bytes take at the line's speed
+    // plus kDrainMarginMs; false, with the reason in LastError(), when they have not left by then. A UART
+    // sends each byte at the speed in force when it leaves, so a change of settings waits for this too, and
+    // so does the close (which puts nothing back: the line stays raw, never echoing what arrives).
     virtual bool Drain() = 0;
     // The error of the last failed call, for messages.
     virtual SerialError LastError() const = 0;
@@ -71,6 +77,18 @@ public:
 };
 
 SerialBackend& SystemSerialBackend();
+
+// Beyond the queued bytes' own time: a USB adapter's latency timer, the bytes in a chip's buffer that the
+// driver no longer counts, and a busy machine's scheduling. Short beside every wait of the tracker's.
+inline constexpr std::uint32_t kDrainMarginMs = 500;
+
+enum class DrainOutcome { Drained, Stuck, Failed };
+// The bounded wait every device's Drain() is built on, on the process clock: `queued` tells how many of our
+// bytes are still to be sent (-1 on a failure, such as a hang-up). Stuck when some are still queued once the
+// time the first count takes at `baudRate` plus kDrainMarginMs has passed; *left is then what remains.
+DrainOutcome WaitForOutputToLeave(const std::function<long()>& queued, std::uint32_t baudRate, long* left);
+// The text for a Stuck drain, after "<port>: ".
+std::string StuckDrainText(long left, std::uint32_t baudRate);
 
 // For a process that ends at once (without destructors) while a line may be open: lets go of the exclusive
 // flag of every open line, so the port is not left locked to every ordinary user. Safe from any thread.

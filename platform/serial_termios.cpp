@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/serial_device.h"
 
 namespace platform {
@@ -123,6 +124,32 @@ std::string AliasName(dev_t device) {
     }
 }
 
+// The baud rate of a speed constant; 0 for one not in our table.
+std::uint32_t BaudOf(speed_t speed) {
+    for (std::uint32_t baud :
+         {1200U, 2400U, 4800U, 9600U, 19200U, 38400U, 57600U, 115200U, 230400U, 460800U, 921600U}) {
+        bool known = false;
+        if (SpeedFor(baud, &known) == speed && known) return baud;
+    }
+    return 0;
+}
+
+// Raw input and output at whatever speed the line has; *baudRate is that speed (the slowest common one when
+// it is not ours to know, so that a drain's bound errs long).
+bool MakeRaw(int fd, std::uint32_t* baudRate) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return false;
+    const std::uint32_t baud = BaudOf(::cfgetospeed(&tio));
+    *baudRate = baud != 0 ? baud : 1200;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CRTSCTS | HUPCL);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
 // Milliseconds left until `deadline`, for poll(); never negative.
 int MillisLeft(SteadyClock::time_point deadline) {
     const auto left =
@@ -153,19 +180,20 @@ void ForgetOpenLine(int fd) {
 
 class TermiosDevice final : public SerialDevice {
 public:
-    TermiosDevice(int fd, std::string path, const termios& found, bool haveFound, bool pseudoTerminal)
-        : fd_(fd),
-          path_(std::move(path)),
-          found_(found),
-          haveFound_(haveFound),
-          pseudoTerminal_(pseudoTerminal) {
+    TermiosDevice(int fd, std::string path, std::uint32_t baudRate, bool pseudoTerminal)
+        : fd_(fd), path_(std::move(path)), pseudoTerminal_(pseudoTerminal) {
+        settings_.baudRate = baudRate;
         RememberOpenLine(fd_);
     }
     ~TermiosDevice() override {
         ForgetOpenLine(fd_);
-        // The line goes back as we found it: a terminal left raw, or at our baud rate, surprises whoever uses
-        // it next. TCSANOW: waiting for output to drain could block on a far end that stopped reading.
-        if (haveFound_) ::tcsetattr(fd_, TCSANOW, &found_);
+        // Nothing is put back: the settings found at the open were a fresh port's (cooked, echoing, 9600),
+        // and a line left so echoes the tracker's own menu back to it during the next open, where a menu
+        // digit is a key. Left raw at the tracker's speed, the line is right for our next step at once; other
+        // programs set their own settings when they open it.
+        // Our last bytes leave at the speed they were written for; what cannot leave is thrown away, so the
+        // close does not sit out the driver's closing wait (30 s by default) on a line that does not send.
+        if (!Drain()) ::tcflush(fd_, TCOFLUSH);
         // The exclusive flag outlives our descriptor on a pseudo-terminal whose far end stays open; left set,
         // an ordinary user's next open of the port fails with EBUSY until the far end closes.
         ::ioctl(fd_, TIOCNXCL);
@@ -175,6 +203,11 @@ public:
     TermiosDevice& operator=(const TermiosDevice&) = delete;
 
     bool Configure(const LineSettings& s, SerialError* error) override {
+        // The bytes still queued were meant for the speed in force now.
+        if (!Drain()) {
+            if (error != nullptr) *error = last_;
+            return false;
+        }
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0)
             return Fail(SerialError::Kind::Other, errno, "cannot read line settings", error);
@@ -263,14 +296,29 @@ public:
     bool Purge(bool output, bool input) override {
         // A pseudo-terminal has no transmit queue of ours: what we wrote is already on its way to the far
         // end, and TCOFLUSH throws away the part the far end has not been handed yet (a closing block written
-        // just before the port was closed and opened again). A UART's queue is empty after Drain() anyway.
-        if (output && !pseudoTerminal_ && ::tcflush(fd_, TCOFLUSH) != 0)
-            return FailIo(errno, "cannot purge output") == 0;
+        // just before the port was closed and opened again).
+        if (output && !pseudoTerminal_) {
+            if (!Drain()) return false;
+            if (::tcflush(fd_, TCOFLUSH) != 0) return FailIo(errno, "cannot purge output") == 0;
+        }
         if (input && ::tcflush(fd_, TCIFLUSH) != 0) return FailIo(errno, "cannot purge input") == 0;
         return true;
     }
 
-    bool Drain() override { return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0; }
+    bool Drain() override {
+        long left = 0;
+        switch (WaitForOutputToLeave([this] { return OutputQueued(); }, settings_.baudRate, &left)) {
+            case DrainOutcome::Failed:
+                return false;
+            case DrainOutcome::Stuck:
+                last_ =
+                    MakeError(SerialError::Kind::Other, 0, path_, StuckDrainText(left, settings_.baudRate));
+                return false;
+            case DrainOutcome::Drained:
+                break;
+        }
+        return TransmitterEmpty();
+    }
 
     SerialError LastError() const override { return last_; }
 
@@ -280,6 +328,36 @@ private:
         if (error != nullptr) *error = last_;
         return false;
     }
+    // Our bytes the driver still holds (TIOCOUTQ). A pseudo-terminal hands them on at once and says 0.
+    long OutputQueued() {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return FailIo(errno, "cannot count queued output");
+        return queued;
+    }
+
+    // The driver's queue is empty; the UART's own FIFO and shift register may still hold a few bytes. The
+    // 8250 family answers for those (TIOCSERGETLSR), polled within one margin; other drivers wait for their
+    // transmitter themselves in tcdrain, with nothing left in their queue.
+    bool TransmitterEmpty() {
+        unsigned int lsr = 0;
+        if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
+            if (errno == ENOTTY || errno == EINVAL)
+                return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0;
+            return FailIo(errno, "cannot read the line status") == 0;
+        }
+        const Tick start = GetTickCount();
+        while ((lsr & TIOCSER_TEMT) == 0) {
+            if (Elapsed(start, GetTickCount()) >= kDrainMarginMs) {
+                last_ = MakeError(SerialError::Kind::Other, 0, path_, StuckDrainText(1, settings_.baudRate));
+                return false;
+            }
+            Sleep(1);
+            if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0)
+                return FailIo(errno, "cannot read the line status") == 0;
+        }
+        return true;
+    }
+
     long FailIo(int err, const std::string& what) {
         last_ = MakeError(SerialError::Kind::Other, err, path_, what);
         return -1;
@@ -287,8 +365,6 @@ private:
 
     int fd_;
     std::string path_;
-    termios found_;
-    bool haveFound_;
     bool pseudoTerminal_;
     LineSettings settings_;
     SerialError last_;
@@ -345,10 +421,19 @@ public:
             return nullptr;
         }
         ::ioctl(fd, TIOCEXCL);
-        termios found{};
-        const bool haveFound = ::tcgetattr(fd, &found) == 0;
+        // Raw at once, before the caller gets the line: until then a port fresh from boot is cooked and
+        // echoes, and the tracker's menu arriving now would go back to it as keys. What arrived before is not
+        // an answer to us.
+        std::uint32_t baudRate = 0;
+        if (!MakeRaw(fd, &baudRate)) {
+            const int err = errno;
+            ::close(fd);
+            e = MakeError(SerialError::Kind::Other, err, path, "cannot apply line settings");
+            return nullptr;
+        }
+        ::tcflush(fd, TCIFLUSH);
         e = SerialError{};
-        return std::make_unique<TermiosDevice>(fd, path, found, haveFound, IsPseudoTerminal(st.st_rdev));
+        return std::make_unique<TermiosDevice>(fd, path, baudRate, IsPseudoTerminal(st.st_rdev));
     }
 };
 

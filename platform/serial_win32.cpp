@@ -138,6 +138,9 @@ public:
     Win32Device(HANDLE handle, HANDLE hold, std::string path)
         : handle_(handle), hold_(hold), path_(std::move(path)) {}
     ~Win32Device() override {
+        // As on Linux: nothing is put back, and our last bytes leave at the speed they were written for;
+        // what cannot leave is thrown away rather than held against the close.
+        if (!Drain()) ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
         ::CloseHandle(handle_);
         if (hold_ != nullptr) ::CloseHandle(hold_);
     }
@@ -145,9 +148,16 @@ public:
     Win32Device& operator=(const Win32Device&) = delete;
 
     bool Configure(const LineSettings& s, SerialError* error) override {
+        // The bytes still queued were meant for the speed in force now.
+        if (!Drain()) {
+            if (error != nullptr) *error = last_;
+            return false;
+        }
         last_ = win32::ConfigureCommHandle(handle_, path_, s);
         if (error != nullptr) *error = last_;
-        return last_.kind == SerialError::Kind::None;
+        if (last_.kind != SerialError::Kind::None) return false;
+        baudRate_ = s.baudRate;
+        return true;
     }
 
     long Write(const void* data, std::size_t count) override {
@@ -185,10 +195,25 @@ public:
             flags = PURGE_RXCLEAR;
         }
         if (flags == 0) return true;
+        if (output && !Drain()) return false;
         return ::PurgeComm(handle_, flags) || FailIo("cannot purge the port") == 0;
     }
 
-    bool Drain() override { return ::FlushFileBuffers(handle_) || FailIo("cannot flush output") == 0; }
+    // Bounded, where FlushFileBuffers would wait without an end for a line that does not send.
+    bool Drain() override {
+        long left = 0;
+        const DrainOutcome outcome = WaitForOutputToLeave(
+            [this]() -> long {
+                DWORD errors = 0;
+                COMSTAT status{};
+                if (!::ClearCommError(handle_, &errors, &status)) return FailIo("cannot read the port's state");
+                return static_cast<long>(status.cbOutQue);
+            },
+            baudRate_, &left);
+        if (outcome == DrainOutcome::Stuck)
+            last_ = MakeError(SerialError::Kind::Other, 0, path_, StuckDrainText(left, baudRate_));
+        return outcome == DrainOutcome::Drained;
+    }
 
     SerialError LastError() const override { return last_; }
 
@@ -201,6 +226,8 @@ private:
     HANDLE handle_;
     HANDLE hold_;
     std::string path_;
+    // For the drain's bound before the first Configure: the slowest rate anyone sets, so it errs long.
+    std::uint32_t baudRate_ = 1200;
     SerialError last_;
 };
 

@@ -37,6 +37,12 @@ class SimWorld::Device final : public platform::SerialDevice {
 public:
     Device(SimWorld& world, Line& line) : world_(world), line_(line), epoch_(line.farEnd->PortEpoch()) {}
     ~Device() override {
+        // As a real line's close: our last bytes leave first, or are thrown away when they cannot.
+        if (!Drain()) {
+            std::lock_guard lock(world_.mutex_);
+            line_.tx.clear();
+            line_.txFree = world_.now_;
+        }
         std::lock_guard lock(world_.mutex_);
         line_.open = false;
         line_.stats.open = false;
@@ -44,6 +50,10 @@ public:
     }
 
     bool Configure(const platform::LineSettings& s, platform::SerialError* error) override {
+        if (!Drain()) {
+            if (error != nullptr) *error = last_;
+            return false;
+        }
         std::lock_guard lock(world_.mutex_);
         if (Lost()) return Fail(error);
         static constexpr std::uint32_t kRates[] = {1200,  2400,   4800,   9600,   19200, 38400,
@@ -98,6 +108,7 @@ public:
     }
 
     bool Purge(bool output, bool input) override {
+        if (output && !Drain()) return false;
         std::lock_guard lock(world_.mutex_);
         world_.RunLocked(world_.now_, nullptr);
         if (Lost()) return Fail(nullptr) == 0;
@@ -113,11 +124,23 @@ public:
         return true;
     }
 
+    // The system's bounded drain, on the world's clock, at the wire's own pace.
     bool Drain() override {
-        std::lock_guard lock(world_.mutex_);
-        if (Lost()) return Fail(nullptr) == 0;
-        world_.RunLocked(std::max(world_.now_, line_.txFree), nullptr);
-        return !Lost();
+        const auto baudRate = static_cast<std::uint32_t>(10'000'000'000ULL / line_.byteTime);
+        long left = 0;
+        const auto outcome = platform::WaitForOutputToLeave(
+            [this] {
+                std::lock_guard lock(world_.mutex_);
+                world_.RunLocked(world_.now_, nullptr);
+                return Lost() ? Fail(nullptr) : static_cast<long>(line_.tx.size());
+            },
+            baudRate, &left);
+        if (outcome == platform::DrainOutcome::Stuck) {
+            std::lock_guard lock(world_.mutex_);
+            last_ = {platform::SerialError::Kind::Other, 0,
+                     line_.path + ": " + platform::StuckDrainText(left, baudRate)};
+        }
+        return outcome == platform::DrainOutcome::Drained;
     }
 
     platform::SerialError LastError() const override { return last_; }
@@ -269,7 +292,7 @@ bool SimWorld::RunLocked(Nanos target, Line* rxLine) {
         bool nextIsTx = false;
         Nanos nextAt = 0;
         for (auto& l : lines_) {
-            if (!l->tx.empty() && (next == nullptr || l->tx.front().at < nextAt)) {
+            if (!l->tx.empty() && l->farEnd->Reading() && (next == nullptr || l->tx.front().at < nextAt)) {
                 next = l.get();
                 nextIsTx = true;
                 nextAt = l->tx.front().at;

@@ -54,6 +54,8 @@ public:
     // knows that it lost the device even when a new one has appeared since.
     virtual bool PortPresent() const { return true; }
     virtual std::uint32_t PortEpoch() const { return 0; }
+    // Whether it takes bytes off the wire; while it does not, the program's bytes stay queued on its side.
+    virtual bool Reading() const { return true; }
     // The program opened or closed the port.
     virtual void OnOpen(Nanos /*now*/) {}
     virtual void OnClose(Nanos /*now*/) {}
@@ -146,6 +148,8 @@ public:
     void SendAt(Nanos at, std::string bytes);
     // The port's device is missing from `from` until `until` (both virtual times).
     void AbsentBetween(Nanos from, Nanos until);
+    // From now on it takes no more bytes (a far end that holds the line, or stopped reading).
+    void StopReading() { reading_ = false; }
 
     const std::vector<Received>& received() const { return received_; }
     std::string ReceivedText() const;
@@ -155,12 +159,14 @@ public:
     void OnTimer(Nanos now, LineOut& out) override;
     bool PortPresent() const override { return present_; }
     std::uint32_t PortEpoch() const override { return epoch_; }
+    bool Reading() const override { return reading_; }
 
 private:
     std::multimap<Nanos, std::string> sends_;
     std::vector<std::pair<Nanos, Nanos>> absences_;
     std::vector<Received> received_;
     bool present_ = true;
+    bool reading_ = true;
     std::uint32_t epoch_ = 0;
     Nanos lastTime_ = 0;
     void UpdatePresence(Nanos now);

@@ -124,7 +124,9 @@ TEST_F(DeviceLineTest, IsExclusive) {
     EXPECT_TRUE(device::OpenDeviceLine());
 }
 
-TEST_F(DeviceLineTest, CloseLeavesTheLineAsFound) {
+// Put back at close, a cooked line echoes the tracker's own menu back to it at the next open, where a menu
+// digit is a key: the line is left raw.
+TEST_F(DeviceLineTest, CloseLeavesTheLineRawAndFree) {
     const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     // A line in a terminal's usual cooked state at 9600 baud, as a getty or a previous program leaves it.
@@ -149,11 +151,9 @@ TEST_F(DeviceLineTest, CloseLeavesTheLineAsFound) {
     device::CloseDeviceLine();
     termios after{};
     ASSERT_EQ(::tcgetattr(fd, &after), 0);
-    EXPECT_EQ(after.c_lflag, found.c_lflag);
-    EXPECT_EQ(after.c_iflag, found.c_iflag);
-    EXPECT_EQ(after.c_oflag, found.c_oflag);
-    EXPECT_EQ(after.c_cflag, found.c_cflag);
-    EXPECT_EQ(::cfgetospeed(&after), speed_t{B9600});
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(after.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(::cfgetospeed(&after), speed_t{B115200});
     // Left set, the flag keeps every ordinary user out of the port while its far end stays open.
     ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);

@@ -107,6 +107,47 @@ TEST_F(World, PortsComeAndGo) {
     EXPECT_EQ(stats.failedOpens, 2);
 }
 
+// A UART sends what is queued at the speed in force when it leaves, so settings wait for the output to drain;
+// a far end that stops taking bytes must end that wait with an error, not hang the step (or its close).
+TEST_F(World, TheDrainIsBoundedWhenTheFarEndStopsReading) {
+    auto dev = OpenLine(0);
+    ASSERT_TRUE(dev);
+    const std::string block(1029, 'B');
+
+    // Taken off the wire: the drain ends with the last byte, and a change of settings waited for it.
+    ASSERT_EQ(dev->Write(block.data(), block.size()), 1029);
+    platform::LineSettings slower;
+    slower.baudRate = 9600;
+    EXPECT_TRUE(dev->Configure(slower, nullptr));
+    EXPECT_EQ(far.received().size(), 1029u);
+    EXPECT_GE(world.Now(), 1029 * kByte115200);
+    EXPECT_LT(world.Now(), 1029 * kByte115200 + Ms(2));
+
+    // Not taken: the drain, the change of settings and the output purge give up with a reason.
+    far.StopReading();
+    ASSERT_EQ(dev->Write(block.data(), block.size()), 1029);
+    const Nanos start = world.Now();
+    EXPECT_FALSE(dev->Drain());
+    const Nanos spent = world.Now() - start;
+    EXPECT_GE(spent, 1029 * kByte115200 + Ms(platform::kDrainMarginMs));
+    EXPECT_LT(spent, 1029 * kByte115200 + Ms(platform::kDrainMarginMs) + Ms(2));
+    EXPECT_NE(dev->LastError().text.find("/dev/ttySIM0: the output does not drain (1029 bytes"),
+              std::string::npos)
+        << dev->LastError().text;
+    platform::SerialError error;
+    EXPECT_FALSE(dev->Configure(slower, &error));
+    EXPECT_NE(error.text.find("does not drain"), std::string::npos);
+    EXPECT_FALSE(dev->Purge(true, false));
+
+    // The close gives up within the same bound and throws the rest away: the next open starts empty.
+    const Nanos closing = world.Now();
+    dev.reset();
+    EXPECT_LT(world.Now() - closing, 1029 * kByte115200 + Ms(platform::kDrainMarginMs) + Ms(2));
+    auto again = OpenLine(0);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->Drain());
+}
+
 TEST(SimClock, TickCountWrapsAndChargesItsCost) {
     sim::SimWorld world{sim::WorldOptions{10'000, 100'000, 0xFFFFFF00u}};
     world.Install();
