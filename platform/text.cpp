@@ -1,92 +1,75 @@
 #include "platform/text.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
-#include <cerrno>
-#include <vector>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/text_utf.h"
 
 namespace platform {
 namespace {
 
-// The locale's codeset. Under the "C" locale glibc says ANSI_X3.4-1968 (ASCII), which iconv knows.
-const char* LocaleCodeset() {
+// The locale's codeset: "UTF-8" almost everywhere, "ANSI_X3.4-1968" (ASCII) under the "C" locale.
+bool LocaleIsUtf8() {
     const char* cs = ::nl_langinfo(CODESET);
-    return (cs != nullptr && *cs != '\0') ? cs : "ASCII";
+    return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
 }
-
-// Converts `in` from one codeset to another, putting `replacement` (in the target codeset) in place of what
-// cannot be converted and skipping one input unit of `inUnit` bytes.
-std::string Convert(const char* to, const char* from, const char* in, std::size_t inLen, std::size_t inUnit,
-                    std::string_view replacement) {
-    iconv_t cd = ::iconv_open(to, from);
-    // iconv_open reports failure as (iconv_t)-1.
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();  // NOLINT(performance-no-int-to-ptr)
-    std::string out;
-    std::vector<char> buf(256);
-    char* src = const_cast<char*>(in);
-    std::size_t srcLeft = inLen;
-    while (srcLeft > 0) {
-        char* dst = buf.data();
-        std::size_t dstLeft = buf.size();
-        const std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buf.data(), buf.size() - dstLeft);
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // EILSEQ or EINVAL: an unconvertible or truncated unit; replace it and go on.
-            out.append(replacement);
-            const std::size_t skip = srcLeft < inUnit ? srcLeft : inUnit;
-            src += skip;
-            srcLeft -= skip;
-        }
-    }
-    char* dst = buf.data();
-    std::size_t dstLeft = buf.size();
-    ::iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-    out.append(buf.data(), buf.size() - dstLeft);
-    ::iconv_close(cd);
-    return out;
-}
-
-std::u16string FromUtf16Bytes(const std::string& bytes) {
-    std::u16string s(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        s[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    return s;
-}
-
-std::string ToUtf16Bytes(std::u16string_view wide) {
-    std::string bytes(wide.size() * 2, '\0');
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-    }
-    return bytes;
-}
-
-const std::string kReplacementUtf16Le("\xFD\xFF", 2);
 
 }  // namespace
 
+// UTF-8 locales use our own conversion, which needs no conversion modules of the C library. Any other
+// codeset goes character by character through the C library, and a character it cannot convert (such as
+// any beyond ASCII under the "C" locale, or all of them where its modules are missing) becomes '?' or
+// U+FFFD on its own: a text is never lost whole.
 std::string ToNarrow(std::u16string_view wide) {
-    const std::string bytes = ToUtf16Bytes(wide);
-    return Convert(LocaleCodeset(), "UTF-16LE", bytes.data(), bytes.size(), 2, "?");
+    if (LocaleIsUtf8()) return Utf8(wide);
+    const std::u16string_view::size_type n = wide.size();
+    std::string out;
+    std::mbstate_t state{};
+    char buf[MB_LEN_MAX];
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        }
+        const std::size_t len = std::wcrtomb(buf, static_cast<wchar_t>(c), &state);
+        if (len == static_cast<std::size_t>(-1)) {
+            out.push_back('?');
+            state = std::mbstate_t{};
+        } else {
+            out.append(buf, len);
+        }
+    }
+    return out;
 }
 
 std::u16string ToWide(std::string_view narrow) {
-    return FromUtf16Bytes(
-        Convert("UTF-16LE", LocaleCodeset(), narrow.data(), narrow.size(), 1, kReplacementUtf16Le));
-}
-
-std::string Utf8(std::u16string_view wide) {
-    const std::string bytes = ToUtf16Bytes(wide);
-    return Convert("UTF-8", "UTF-16LE", bytes.data(), bytes.size(), 2, "\xEF\xBF\xBD");
-}
-
-std::u16string Utf16(std::string_view utf8) {
-    return FromUtf16Bytes(Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1, kReplacementUtf16Le));
+    if (LocaleIsUtf8()) return Utf16(narrow);
+    std::u16string out;
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < narrow.size()) {
+        wchar_t c = 0;
+        const std::size_t len = std::mbrtowc(&c, narrow.data() + i, narrow.size() - i, &state);
+        if (len == static_cast<std::size_t>(-1) || len == static_cast<std::size_t>(-2)) {
+            out.push_back(0xFFFD);
+            state = std::mbstate_t{};
+            ++i;
+            continue;
+        }
+        const auto u = static_cast<char32_t>(c);
+        if (u >= 0x10000 && u <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(u <= 0xFFFF ? static_cast<char16_t>(u) : u'\uFFFD');
+        }
+        i += len == 0 ? 1 : len;  // 0: a NUL character, one byte
+    }
+    return out;
 }
 
 namespace {
@@ -95,50 +78,6 @@ namespace {
 constexpr char16_t kEscapeBase = 0xDC00;
 constexpr char16_t kEscapeLow = 0xDC80;
 constexpr char16_t kEscapeHigh = 0xDCFF;
-
-// The length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing above
-// U+10FFFF), or 0.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
-    const unsigned char b = p[0];
-    std::size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < len || p[1] < low || p[1] > high) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    }
-    return len;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 

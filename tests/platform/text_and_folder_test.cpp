@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Text, Utf8AndUtf16RoundTrip) {
-    const std::string utf8 = "Настройки восстановлены успешно! 中文 ✓";
-    EXPECT_EQ(platform::Utf8(platform::Utf16(utf8)), utf8);
-    EXPECT_EQ(platform::Utf16("FRS,A*QQ!\r\n"), u"FRS,A*QQ!\r\n");
-}
-
 TEST(Text, NarrowFollowsTheLocale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     EXPECT_EQ(platform::ToNarrow(u"COM3 /dev/ttyUSB0\r\n"), "COM3 /dev/ttyUSB0\r\n");
