@@ -50,7 +50,7 @@ SerialError MakeError(SerialError::Kind kind, DWORD osError, const std::string& 
             e.text += "; check the cable and the port name, such as COM5 (qk950-tool --list-ports)";
             break;
         case SerialError::Kind::Busy:
-            e.text += "; the port is busy: close any other program that uses it";
+            e.text += "; it is open in another program: close it first";
             break;
         case SerialError::Kind::NotSerial:
             e.text += "; name a serial port such as COM5";
@@ -206,7 +206,8 @@ public:
             [this]() -> long {
                 DWORD errors = 0;
                 COMSTAT status{};
-                if (!::ClearCommError(handle_, &errors, &status)) return FailIo("cannot read the port's state");
+                if (!::ClearCommError(handle_, &errors, &status))
+                    return FailIo("cannot read the port's state");
                 return static_cast<long>(status.cbOutQue);
             },
             baudRate_, &left);

@@ -24,6 +24,7 @@
 #include "app/translation.h"
 #include "app/wizard.h"
 #include "platform/files.h"
+#include "platform/port_holders.h"
 #include "platform/progress_text.h"
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
@@ -598,15 +599,24 @@ int RunWizard(const Options& options) {
         std::cerr << "qk950-tool: " << runLock.error << "\n";
         return kExitUsage;
     }
-    // The named port is checked once, at once, so a wrong name is reported before the run starts.
+    // The named port is checked once, at once, so a wrong name is reported before the run starts; and
+    // another program on the line would take the tracker's answers, so it is named and refused too (also
+    // when it holds the port exclusively).
     {
         platform::SerialError serialError;
         auto device = platform::OpenSerialDevice(devicePath, &serialError);
-        if (!device) {
-            std::cerr << "qk950-tool: " << serialError.text << "\n";
-            log.Event("outcome: bad usage, exit status 2: " + serialError.text);
+        std::string refusal = device ? std::string() : serialError.text;
+        device.reset();
+        platform::PortHolders holders;
+        if (refusal.empty() || serialError.kind == platform::SerialError::Kind::Busy)
+            holders = platform::FindPortHolders(devicePath);
+        if (!holders.refusal.empty()) refusal = holders.refusal;
+        if (!refusal.empty()) {
+            std::cerr << "qk950-tool: " << refusal << "\n";
+            log.Event("outcome: bad usage, exit status 2: " + refusal);
             return kExitUsage;
         }
+        if (!holders.doubt.empty()) std::cerr << "qk950-tool: " << holders.doubt << "\n";
     }
     if (!InstallInterruptHandler()) {
         std::cerr << "qk950-tool: cannot watch for Ctrl-C\n";

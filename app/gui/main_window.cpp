@@ -3,6 +3,7 @@
 #include "app/page_texts.h"
 #include "app/wizard.h"
 #ifndef __WXMSW__
+#include "platform/port_holders.h"
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
 #endif
@@ -184,11 +185,13 @@ void CQK715_Firmware_ToolDlg::OnNext() {
     // terminal) cannot send its keys between two of our steps.
     platform::PortRunLock runLock;
     if (!g_selectedPort.empty()) {
-        runLock = platform::AcquirePortRunLock(
-            platform::DevicePathForPort(platform::FileSystemPath(g_selectedPort)));
-        if (runLock.refused) {
-            wxMessageBox(wxString::FromUTF8(runLock.error), Translated(texts::kMainTitle),
-                         wxOK | wxICON_ERROR, this);
+        const std::string devicePath = platform::DevicePathForPort(platform::FileSystemPath(g_selectedPort));
+        runLock = platform::AcquirePortRunLock(devicePath);
+        const std::string refusal =
+            runLock.refused ? runLock.error : platform::FindPortHolders(devicePath).refusal;
+        if (!refusal.empty()) {
+            wxMessageBox(wxString::FromUTF8(refusal), Translated(texts::kMainTitle), wxOK | wxICON_ERROR,
+                         this);
             return;
         }
     }

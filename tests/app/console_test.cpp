@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,6 @@
 
 #include "app/wizard.h"
 #include "tests/support/pty.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,6 +44,7 @@ protected:
         const std::string program = std::string(std::getenv("QK_BUILD_DIR")) + "/qk950-tool";
         args.insert(args.begin(), program);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envStore = {"XDG_STATE_HOME=" + (dir / "state").string(), "LC_ALL=C.UTF-8"};
@@ -55,6 +55,7 @@ protected:
             envStore.push_back(*e);
         }
         std::vector<char*> envp;
+        envp.reserve(envStore.size() + 1);
         for (std::string& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
 
@@ -93,7 +94,7 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         std::string message;
     };
     testing_support::Pty pty;
-    const std::string port = pty.slavePath();
+    const std::string& port = pty.slavePath();
     const std::vector<Case> cases = {
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--port", port, "--mode", "sideways"}, "unknown mode 'sideways'"},
@@ -153,6 +154,33 @@ TEST_F(ConsoleTest, BusyPortIsRefused) {
     ::close(holder);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("the port is busy or doesn't exist"), std::string::npos) << r.err;
+}
+
+// Another program reading the line would take the tracker's answers: refused before the first step, naming
+// it, whatever path reaches the device. (The test itself, holding the master, is the line's far end.)
+TEST_F(ConsoleTest, APortHeldByAnotherProgramIsRefusedNamingIt) {
+    testing_support::Pty pty;
+    const fs::path link = dir / "by-id-link";
+    fs::create_symlink(pty.slavePath(), link);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY);
+        if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(1);
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    // Until the holder's program has started with the line open.
+    const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
+    for (int i = 0; i < 200 && Slurp(comm) != "sleep\n"; ++i) ::usleep(10'000);
+    const Result r = Run({"--port", link.string(), "--mode", "2"});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(link.string() + " is open in process " + std::to_string(holder) +
+                         " (sleep): close it first"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(ConsoleTest, HelpVersionAndPortList) {
