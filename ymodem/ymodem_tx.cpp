@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/files.h"
@@ -34,6 +35,8 @@ constexpr int kBlock128 = 128;
 constexpr int kAttempts = 10;
 // The header's data field may use positions 0 to 1022; reaching 1023 means it did not fit.
 constexpr int kHeaderLimit = 1023;
+// Stands in the header's path for a character whose low byte is 0.
+constexpr char16_t kNoLowByte = u'_';
 
 constexpr std::uint32_t kStartWaitMs = 30000;
 constexpr std::uint32_t kStartPollMs = 10;
@@ -52,6 +55,7 @@ std::u16string g_uploadPath;
 
 std::mutex g_failureMutex;
 UploadFailure g_lastFailure;
+UploadReceipt g_receipt;
 
 // A step of a block's send that failed: its code goes to *failure.
 template <typename Outcome>
@@ -60,9 +64,21 @@ Outcome Failed(int code, int* failure) {
     return Outcome::Failed;
 }
 
+std::string HeaderUnreadable(const std::string& shown) {
+    return "the path of " + shown +
+           " holds a character the transfer's header block cannot carry, so the tracker would not learn the "
+           "image's size: rename the file or its folder";
+}
+
 void RecordFailure(int code, const platform::SerialError& port = {}) {
     std::lock_guard lock(g_failureMutex);
     g_lastFailure = {code, port};
+}
+
+template <typename Change>
+void ChangeReceipt(Change change) {
+    std::lock_guard lock(g_failureMutex);
+    change(g_receipt);
 }
 
 }  // namespace
@@ -90,24 +106,41 @@ int YModemTx::ReadByte(std::uint32_t budgetMs) {
     return byte;
 }
 
-void YModemTx::Discard(std::uint32_t budgetMs) {
+int YModemTx::Discard(std::uint32_t budgetMs) {
     std::uint8_t byte = 0;
+    // A port error ends the discard; the write or read that follows reports it. Until the first frame went
+    // out, what comes is the bootloader's text around its start character, not yet a receiver's answer.
     while (port_.Read(&byte, 1, budgetMs) > 0) {
+        if (!frameWritten_) continue;
+        if (const int r = Heard(byte); r < 0) return r;
     }
+    return 0;
 }
 
 int YModemTx::Heard(int c) {
-    if (c != CAN) {
-        cancelCount_ = 0;
-        return 0;
-    }
-    return cancelCount_++ != 0 ? ErrCancelled : 0;
+    if (c == CAN) return cancelCount_++ != 0 ? ErrCancelled : 0;
+    cancelCount_ = 0;
+    // Text where a reply belongs: the receiver has gone (its bootloader's menu speaks now), and a block
+    // written into a menu presses its keys.
+    const bool receivers = c == ACK || c == NAK || c == kCrcStart || c == kStreamStart;
+    return receivers ? 0 : ErrNotReceiver;
+}
+
+void YModemTx::Acknowledged(std::uint32_t bytes) {
+    acknowledged_ = bytes;
+    ChangeReceipt([&](UploadReceipt& r) {
+        r.size = fileSize_;
+        r.acknowledged = bytes;
+    });
 }
 
 int YModemTx::WaitForReceiver() {
     // Bootloader text already waiting is not looked at.
-    Discard(0);
+    std::uint8_t byte = 0;
+    while (port_.Read(&byte, 1, 0) > 0) {
+    }
     cancelCount_ = 0;
+    frameWritten_ = false;
     std::uint32_t budget = kStartWaitMs;
     for (;;) {
         const int c = ReadByte(kStartPollMs);
@@ -157,6 +190,7 @@ YModemTx::WriteOutcome YModemTx::WriteFrame(const Frame& frame, int* failure) {
     for (;;) {
         const int w = port_.Write(frame.bytes.data() + sent, frame.length - sent, kWriteProgressMs);
         if (w <= 0) return Failed<WriteOutcome>(w < 0 ? w : ErrTimeout, failure);
+        frameWritten_ = true;
         sent += w;
         if (sent == frame.length) return WriteOutcome::Written;
         // Part of the frame is still unsent: a receiver that gives up or objects is heard now.
@@ -199,7 +233,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, int length) {
     // EOT waits for its reply in every mode.
     const bool replyExpected = waitForAck_ || dataBytes == 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Discard(kDiscardMs);
+        if (const int r = Discard(kDiscardMs); r < 0) return r;
         int failure = 0;
         const WriteOutcome written = WriteFrame(frame, &failure);
         if (written == WriteOutcome::Failed) return failure;
@@ -217,7 +251,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, int length) {
             }
         }
         // Let the receiver fall silent before the whole frame goes again.
-        Discard(kQuietMs);
+        if (const int r = Discard(kQuietMs); r < 0) return r;
     }
     return ErrRetriesExhausted;
 }
@@ -228,12 +262,14 @@ int YModemTx::SendStream(InStream& source) {
     std::array<std::uint8_t, kBlock1K> chunk{};
     for (;;) {
         const int got = source.Read(chunk.data(), kBlock1K);
-        if (got < 0) return ErrFileRead;
+        if (got < 0) return got == ErrImageChanged ? got : ErrFileRead;
         int offset = 0;
         do {
             const int s = SendBlock(chunk.data() + offset, got - offset);
             if (s < 0) return s;
             offset += s;
+            // In streaming mode only EOT is answered.
+            if (waitForAck_ || s == 0) Acknowledged(s == 0 ? fileSize_ : acknowledged_ + static_cast<std::uint32_t>(s));
         } while (offset < got);
         ++chunks;
         if (window_ != nullptr) window_->UploadProgress(chunks, fileSize_ >> 10);
@@ -249,6 +285,9 @@ int YModemTx::BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16
         char16_t out = unit;
         if (unit >= u'A' && unit <= u'Z') out = static_cast<char16_t>(unit - u'A' + u'a');
         if (unit == u'\\') out = u'/';
+        // A character whose low byte is 0 (最 U+6700, 开 U+5F00, 一 U+4E00...) would end the name there and
+        // leave the size in the name's place.
+        if (unit != u'\0' && (out & 0xFF) == 0) out = kNoLowByte;
         buffer[pos++] = static_cast<std::uint8_t>(out & 0xFF);
         if (unit == u'\0') break;
     }
@@ -258,14 +297,32 @@ int YModemTx::BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16
         for (int i = 0; i < count && pos < kHeaderLimit; ++i)
             buffer[pos++] = static_cast<std::uint8_t>(digits[i]);
     }
-    return pos >= kHeaderLimit ? ErrHeaderTooLong : 0;
+    if (pos >= kHeaderLimit) return ErrHeaderTooLong;
+    const std::optional<std::uint32_t> announced = HeaderSize(buffer);
+    return announced && *announced == fileSize ? 0 : ErrHeaderUnreadable;
+}
+
+std::optional<std::uint32_t> YModemTx::HeaderSize(const std::uint8_t* buffer) {
+    const std::uint8_t* end = buffer + kHeaderSize;
+    const std::uint8_t* digit = std::find(buffer, end, std::uint8_t{0});
+    if (digit == end) return std::nullopt;
+    ++digit;
+    std::uint64_t size = 0;
+    int count = 0;
+    for (; digit < end && *digit >= '0' && *digit <= '9' && count <= 10; ++digit, ++count)
+        size = size * 10 + static_cast<std::uint64_t>(*digit - '0');
+    // Digits, then the zero fill: anything else is not a size a receiver would take.
+    if (count == 0 || count > 10 || size > 0xFFFF'FFFFu || (digit < end && *digit != 0)) return std::nullopt;
+    return static_cast<std::uint32_t>(size);
 }
 
 int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
     use1K_ = true;
     fileSize_ = fileSize;
+    acknowledged_ = 0;
+    ChangeReceipt([&](UploadReceipt& r) { r = UploadReceipt{fileSize, 0, false}; });
     std::array<std::uint8_t, kHeaderSize> block{};
-    if (BuildHeader(fileSize, block.data(), path_) < 0) return ErrHeaderTooLong;
+    if (const int r = BuildHeader(fileSize, block.data(), path_); r < 0) return r;
 
     if (const int r = WaitForReceiver(); r < 0) return r;
     blockNumber_ = 0;
@@ -284,6 +341,7 @@ int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
     block.fill(0);
     blockNumber_ = 0;
     if (const int r = SendBlock(block.data(), kHeaderSize); r < 0) return r;
+    ChangeReceipt([](UploadReceipt& r) { r.whole = true; });
     return 0;
 }
 
@@ -363,8 +421,10 @@ std::string FirmwareImageProblem(std::u16string_view path) {
     if (firmware.size > kMaxFirmwareSize) {
         return shown + " is 2 GiB or larger, which cannot be a firmware image: check the file";
     }
-    std::array<std::uint8_t, YModemTx::kHeaderSize> header{};
-    if (YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), header.data(), path) < 0) {
+    std::array<std::uint8_t, YModemTx::kHeaderSize> headerField{};
+    const int header = YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), headerField.data(), path);
+    if (header == ErrHeaderUnreadable) return HeaderUnreadable(shown);
+    if (header < 0) {
         return "the path of " + shown + " is too long for the transfer's header block (" +
                std::to_string(path.size()) +
                " characters, at most about 1000): move the file to a shorter path";
@@ -398,6 +458,7 @@ int SendFirmwareFile(SerialPort& port) {
 
 int UploadFirmware(session::PageLink* window, const std::string& portName) {
     RecordFailure(0);
+    ChangeReceipt([](UploadReceipt& r) { r = UploadReceipt{}; });
     g_uploadWindow = window;
     g_uploadPath = session::g_firmwarePath;
     auto port = std::make_unique<DeviceSerialPort>();
@@ -424,12 +485,20 @@ UploadFailure LastUploadFailure() {
     return g_lastFailure;
 }
 
+UploadReceipt LastUploadReceipt() {
+    std::lock_guard lock(g_failureMutex);
+    return g_receipt;
+}
+
 std::string UploadFailureCause() {
     const UploadFailure failure = LastUploadFailure();
     const std::string port = platform::ShownPath(session::g_selectedPort);
     const std::string image = platform::ShownPath(session::g_firmwarePath);
     const std::string checkLine =
         ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's plus)";
+    const UploadReceipt receipt = LastUploadReceipt();
+    const std::string received =
+        std::to_string(receipt.acknowledged) + " of " + std::to_string(receipt.size) + " bytes";
     if (failure.code <= ErrPortFailed && failure.code >= ErrPortRead) {
         if (!failure.port.text.empty()) return failure.port.text;
         return port + ": the port failed during the transfer" + checkLine;
@@ -443,12 +512,22 @@ std::string UploadFailureCause() {
         case ErrUnexpectedReply:
             return "the bootloader on " + port + " answered out of turn" + checkLine;
         case ErrCancelled:
-            return "the bootloader on " + port +
-                   " cancelled the transfer: check that the image is firmware for this tracker";
+            return "the tracker's bootloader cancelled the transfer on " + port + " after " + received +
+                   "; nothing more was sent, so the tracker waits in its bootloader with the firmware only "
+                   "partly written: check that the image is firmware for this tracker";
+        case ErrNotReceiver:
+            return "the tracker's bootloader on " + port + " stopped receiving after " + received +
+                   " (it answered with text, not with the transfer's replies); nothing more was sent, so the "
+                   "tracker waits in its bootloader with the firmware only partly written" +
+                   checkLine;
+        case ErrImageChanged:
+            return "the image changed after it was chosen: choose it again (" + image + ")";
         case ErrFileRead:
             return "the firmware file " + image + " changed or could not be read during the transfer";
         case ErrHeaderTooLong:
             return "the path of " + image + " is too long for the transfer's header block: move the file";
+        case ErrHeaderUnreadable:
+            return HeaderUnreadable(image);
         case ErrFileOpen:
             return "cannot open the firmware file " + image;
         case ErrFileTooLarge:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ inline constexpr int ErrHeaderTooLong = -303;
 // opened, or is 2 GiB or more.
 inline constexpr int ErrFileOpen = -304;
 inline constexpr int ErrFileTooLarge = -305;
+// Ours: the header block, read back as a receiver reads it (the name up to the first zero, then the decimal
+// size), would not announce the file's size.
+inline constexpr int ErrHeaderUnreadable = -306;
+// Ours: where the receiver's reply belonged came a byte no YModem receiver sends (the bootloader's menu text
+// after its receiver gave up); nothing more is written, since a block sent into the menu presses its keys.
+inline constexpr int ErrNotReceiver = -307;
+// Ours: the image is no longer the one checked when it was chosen (its size, time or contents differ).
+inline constexpr int ErrImageChanged = -308;
 
 // The upload progress message's number (WM_USER + 2), as the page knows it.
 inline constexpr std::uint32_t kUploadProgressMessage = 1026;
@@ -56,9 +65,13 @@ public:
     // Data bytes sent in the block (0 for EOT), or a negative code.
     int SendBlock(const std::uint8_t* data, int length);
     int SendStream(InStream& source);
-    // The header block's data field: the path (A-Z lowered, '\' turned '/', each UTF-16 unit's low byte), a
-    // zero byte, the size in decimal. 0, or ErrHeaderTooLong.
+    // The header block's data field: the path (A-Z lowered, '\' turned '/', each UTF-16 unit's low byte, '_'
+    // for a unit whose low byte is 0), a zero byte, the size in decimal. 0, ErrHeaderTooLong, or
+    // ErrHeaderUnreadable when the field read back would not announce `fileSize`.
     static int BuildHeader(std::uint32_t fileSize, std::uint8_t* buffer, std::u16string_view path);
+    // The size a receiver reads from a header data field: the digits after the name's zero, followed by zeros
+    // only; none when that is not a 32-bit size.
+    static std::optional<std::uint32_t> HeaderSize(const std::uint8_t* buffer);
     // The byte (0 to 255), ErrTimeout when none arrived within the budget, or a port code.
     int ReadByte(std::uint32_t budgetMs);
 
@@ -86,10 +99,14 @@ private:
     WriteOutcome WriteFrame(const Frame& frame, int* failure);
     // Streaming (no reply expected): a look at what the receiver said, without waiting.
     ReplyOutcome AwaitReply(bool replyExpected, int* failure);
-    // Every byte heard from the receiver during a block: a CAN counts toward the two in a row that cancel the
-    // transfer (ErrCancelled on the second), anything else starts the count again. 0 otherwise.
+    // Every byte heard from the receiver during a block, those the discards drop included: a CAN counts
+    // toward the two in a row that cancel the transfer (ErrCancelled on the second), anything else starts the
+    // count again; a byte that is none of the receiver's is ErrNotReceiver. 0 otherwise.
     int Heard(int c);
-    void Discard(std::uint32_t budgetMs);
+    // Reads until `budgetMs` passes without a byte; each byte is heard. 0, or Heard's code.
+    int Discard(std::uint32_t budgetMs);
+    // The receiver has confirmed `bytes` of the file.
+    void Acknowledged(std::uint32_t bytes);
 
     SerialPort& port_;
     session::PageLink* window_;
@@ -103,6 +120,9 @@ private:
     // Streaming: the start character after the header was read by the look that follows the header.
     bool startCharHeld_ = false;
     int cancelCount_ = 0;
+    // Since the wait for the receiver: whether any frame went out, so that replies are the receiver's.
+    bool frameWritten_ = false;
+    std::uint32_t acknowledged_ = 0;
 
     friend int SendFirmwareFile(SerialPort& port);
 };
@@ -156,6 +176,15 @@ struct UploadFailure {
     platform::SerialError port;
 };
 UploadFailure LastUploadFailure();
+
+// What the receiver has confirmed of the current or last UploadFirmware, updated as it goes: a run that ends
+// while the upload page is open tells the tracker's state from it, not from whether the page ended.
+struct UploadReceipt {
+    std::uint32_t size = 0;          // the image's size, as the header announces it
+    std::uint32_t acknowledged = 0;  // bytes of the image the receiver accepted (streaming: all, at EOT)
+    bool whole = false;              // the batch ended: the receiver took EOT and the end-of-batch block
+};
+UploadReceipt LastUploadReceipt();
 
 // The last failure as a cause line for the error box: the port's OS error, or what did not answer or went
 // wrong, and what to check.

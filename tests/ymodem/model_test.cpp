@@ -40,6 +40,10 @@ TEST_F(ModelTransferTest, ImagesArriveWholeOrFailAsTheFaultsSay) {
         {"ACK twice", 'C', 100, [](sim::TrackerFaults& f) { f.ackTwiceAfterHeader = true; },
          ymodem::ErrUnexpectedReply},
         {"single CAN", 'C', 3000, [](sim::TrackerFaults& f) { f.singleCanAfterBlock = 1; }, 0},
+        // Blocks 1 and 2 taken, then CAN CAN: nothing more is written, so no byte of a block reaches the
+        // menu that follows the cancel (its "2" would restart the tracker on half-written flash).
+        {"CAN CAN after block 3", 'C', 20000, [](sim::TrackerFaults& f) { f.canCanAfterBlock = 3; },
+         ymodem::ErrCancelled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,7 +67,14 @@ TEST_F(ModelTransferTest, ImagesArriveWholeOrFailAsTheFaultsSay) {
         WriteFirmware(image);
         EXPECT_EQ(ymodem::UploadFirmware(nullptr, kPortPath), c.code == 0 ? 0 : 1);
         EXPECT_EQ(ymodem::LastUploadFailure().code, c.code);
-        localWorld.RunUntil(localWorld.Now() + sim::Ms(200));
+        localWorld.RunUntil(localWorld.Now() + sim::Ms(3000));
+        EXPECT_EQ(model.summary().restarts, 0);
+        if (c.code == ymodem::ErrCancelled) {
+            EXPECT_EQ(ymodem::LastUploadReceipt().acknowledged, 2048u);
+            EXPECT_EQ(model.state(), sim::TrackerModel::State::BootloaderMenu);
+            EXPECT_NE(ymodem::UploadFailureCause().find("the tracker's bootloader cancelled the transfer"),
+                      std::string::npos);
+        }
         if (c.code == 0) {
             ASSERT_FALSE(model.summary().images.empty());
             const sim::ReceivedImage& got = model.summary().images.back();

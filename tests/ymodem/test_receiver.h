@@ -24,6 +24,7 @@ struct ReceiverOptions {
     int canCanBlock = -1;          // answer this block with CAN CAN...
     bool canCanEveryTime = false;  // ...every time it arrives (else once, then fall silent)
     int singleCanBlock = -1;       // answer this block with one CAN (streaming: the block counts)
+    int menuTextBlock = -1;        // answer this block with bootloader menu text, then fall silent
     int askCrcBlock = -1;          // in sum mode, answer this block with 'C' instead of ACK
     bool ackTwiceAfterHeader = false;
     bool ackFirstEot = false;  // accept the first EOT instead of NAKing it
@@ -146,6 +147,11 @@ private:
         if (block == o_.canCanBlock && state_ == State::Data) {
             Send(out, {kCan, kCan});
             silent_ = !o_.canCanEveryTime;
+            return;
+        }
+        if (block == o_.menuTextBlock && state_ == State::Data) {
+            out.Send("\r\n 1: load new firmware\r\n 2: start the tracker\r\n> ");
+            silent_ = true;
             return;
         }
         if (block == o_.singleCanBlock && state_ == State::Data && !singleCanSent_) {

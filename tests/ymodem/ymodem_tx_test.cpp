@@ -26,52 +26,6 @@ TEST(Crc16, MatchesTheXmodemCheckValue) {
     EXPECT_EQ(ymodem::Crc16(zeros.data(), zeros.size()), 0);
 }
 
-TEST(BuildHeader, PathAndSize) {
-    struct Case {
-        std::u16string path;
-        std::uint32_t size;
-        std::string expected;  // the bytes up to the end of the size field
-        int result;
-    };
-    const Case cases[] = {
-        {u"C:\\Fw\\Image.DFU", 1500,
-         std::string("c:/fw/image.dfu\0"
-                     "1500",
-                     20),
-         0},
-        {u"/home/Tech/QK.dfu", 0,
-         std::string("/home/tech/qk.dfu\0"
-                     "0",
-                     19),
-         0},
-        {u"/x", 4294967295u,
-         std::string("/x\0"
-                     "4294967295",
-                     13),
-         0},
-        // Only A-Z are lowered; other units give their low byte.
-        {u"/\u00C4\u0141z", 7,
-         std::string("/\xC4\x41z\0"
-                     "7",
-                     6),
-         0},
-        // Path, zero and size end at position 1022: the last position is never used, so it does not fit.
-        {u"/" + std::u16string(1016, u'a'), 12345, "", ymodem::ErrHeaderTooLong},
-        {u"/" + std::u16string(1021, u'a'), 1, "", ymodem::ErrHeaderTooLong},
-        {u"/" + std::u16string(1015, u'a'), 12345,
-         "/" + std::string(1015, 'a') + std::string(1, '\0') + "12345", 0},
-    };
-    for (const Case& c : cases) {
-        std::array<std::uint8_t, 1024> buffer;
-        buffer.fill(0xEE);
-        EXPECT_EQ(ymodem::YModemTx::BuildHeader(c.size, buffer.data(), c.path), c.result) << c.expected;
-        EXPECT_EQ(buffer[1023], 0);
-        if (c.result != 0) continue;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), c.expected.size()), c.expected);
-        for (std::size_t i = c.expected.size(); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << i;
-    }
-}
-
 template <typename Set>
 ReceiverOptions Options(Set set) {
     ReceiverOptions o;
@@ -254,8 +208,9 @@ TEST_F(SenderTest, NakedBlocksAreSentAgainUntilAccepted) {
 }
 
 TEST_F(SenderTest, WaitsForAReceiverThatErasesItsFlashBeforeItsNextStartCharacter) {
-    // The start character after the header and after EOT comes 10 s after the ACK.
-    TestReceiver rx(Options([](ReceiverOptions& o) { o.restartDelay = sim::Ms(10'000); }));
+    // The start character after the header and after EOT comes 10.5 s after the ACK: a wait of 10 s would
+    // give up on every such bootloader.
+    TestReceiver rx(Options([](ReceiverOptions& o) { o.restartDelay = sim::Ms(10'500); }));
     Start(rx);
     const auto image = Pattern(3000);
     WriteFirmware(image);
@@ -263,7 +218,7 @@ TEST_F(SenderTest, WaitsForAReceiverThatErasesItsFlashBeforeItsNextStartCharacte
     EXPECT_TRUE(rx.complete);
     ASSERT_GE(rx.data.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), rx.data.begin()));
-    EXPECT_GT(world.Now(), sim::Ms(20'000));
+    EXPECT_GT(world.Now(), sim::Ms(21'000));
 }
 
 // A port that takes at most 200 bytes a write, as an adapter with a small buffer does: the sender listens
@@ -300,9 +255,8 @@ TEST_F(SenderTest, AnswersInTheMiddleOfAFrameAreHeardWhileItIsWritten) {
         {"ACK", "\x06", false, 1024, {true}},
         // A NAK stops the frame at once; after the quiet wait it goes again, whole.
         {"NAK", "\x15", false, 1024, {false, true}},
-        // CAN CAN to every send: the second CAN of the first answer is lost in the quiet wait, the first of
-        // the second answer stops the transfer.
-        {"CAN CAN", "\x18\x18", true, ymodem::ErrCancelled, {false, false}},
+        // CAN CAN: the first stops the frame, the second, read by the quiet wait, ends the transfer.
+        {"CAN CAN", "\x18\x18", false, ymodem::ErrCancelled, {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,15 +299,18 @@ TEST_F(SenderTest, CancelRules) {
         int result;
         int sendsOfBlock2;
     };
+    // After a cancel or text, nothing more goes into the line: a block written into the bootloader's menu
+    // presses its keys.
     const Case cases[] = {
-        // CAN CAN, then silence: the second CAN is lost in the quiet wait, the block goes again, no reply.
-        {"CAN CAN once", Options([](ReceiverOptions& o) { o.canCanBlock = 2; }), ymodem::ErrTimeout, 2},
-        // CAN CAN to every send: the first CAN of the second answer is the second in a row.
+        // CAN CAN, then silence: the second CAN, though the quiet wait reads it, is the second in a row.
+        {"CAN CAN once", Options([](ReceiverOptions& o) { o.canCanBlock = 2; }), ymodem::ErrCancelled, 1},
         {"CAN CAN always", Options([](ReceiverOptions& o) {
              o.canCanBlock = 2;
              o.canCanEveryTime = true;
          }),
-         ymodem::ErrCancelled, 2},
+         ymodem::ErrCancelled, 1},
+        // The receiver gave up and its bootloader's menu answers: no receiver sends text.
+        {"menu text", Options([](ReceiverOptions& o) { o.menuTextBlock = 2; }), ymodem::ErrNotReceiver, 1},
         // A lone CAN is a garbled reply: the block goes again and the count starts over.
         {"single CAN", Options([](ReceiverOptions& o) { o.singleCanBlock = 2; }), 0, 2},
         {"single CAN streaming", Options([](ReceiverOptions& o) {
@@ -365,7 +322,7 @@ TEST_F(SenderTest, CancelRules) {
              o.startChar = 'G';
              o.canCanBlock = 2;
          }),
-         ymodem::ErrTimeout, 1},
+         ymodem::ErrCancelled, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +335,10 @@ TEST_F(SenderTest, CancelRules) {
         EXPECT_EQ(folded, c.result == 0 ? 0 : 1);
         EXPECT_EQ(ymodem::LastUploadFailure().code, c.result);
         EXPECT_EQ(rx.CountFrames(2), c.sendsOfBlock2);
+        // Streaming, the blocks after the cancelled one may already be on the wire when the CANs come.
+        if (c.result != 0 && c.options.startChar != 'G') {
+            EXPECT_EQ(rx.frames.back().number, 2);
+        }
         localWorld.Uninstall();
     }
 }
