@@ -39,6 +39,11 @@ constexpr std::string_view kStateInBootloader =
     "Прошивка загружена не полностью: трекер ждёт в своём загрузчике.";
 constexpr std::string_view kStateNewFirmware = "Новая прошивка загружена; трекер, вероятно, перезапускается.";
 constexpr std::string_view kStateSettingsPartly = "Настройки восстановлены не полностью.";
+constexpr std::string_view kStateFirmwareArrived =
+    "Прошивка загружена полностью (загрузчик подтвердил приём); трекер ждёт в своём загрузчике.";
+constexpr std::string_view kStateCancelledByBootloader =
+    "Загрузчик трекера отменил передачу после %1 из %2: прошивка загружена не полностью, трекер ждёт в своём "
+    "загрузчике.";
 
 // How to go on. Each is what works against a tracker in the state above.
 constexpr std::string_view kAdviceSameAgain =
@@ -58,6 +63,9 @@ constexpr std::string_view kAdviceProfileUnfit =
     "его датированную копию с --profile.";
 constexpr std::string_view kAdvicePowerCycle =
     "Что делать: отключите и снова подайте питание трекера; прошивка уже загружена.";
+constexpr std::string_view kAdviceCheckImage =
+    "Что делать: проверьте, что образ — прошивка для этого трекера, и запустите снова с --mode "
+    "firmware-only.";
 
 constexpr std::string_view kBoxProfileUnreadable = "Couldn't open profile!!";
 constexpr std::string_view kBoxProfileNotWritten = "Couldn't write profile!!";
@@ -171,8 +179,20 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
     const bool settingsKept = r.linesSaved >= 0 || r.mode == kRestoreSettings;
     switch (r.stoppedPage) {
         case kUploadPage:
-            lines.push_back(tr(kStateInBootloader));
-            lines.push_back(tr(kAdviceFirmwareOnly));
+            // As the bootloader last confirmed it: a close answered after the last block was taken finds
+            // the image whole.
+            if (r.upload == RunRecord::Upload::Whole) {
+                lines.push_back(tr(kStateFirmwareArrived));
+                lines.push_back(tr(kAdvicePowerCycle));
+            } else if (r.upload == RunRecord::Upload::CancelledByBootloader) {
+                lines.push_back(
+                    Fill(tr(kStateCancelledByBootloader), {Size(static_cast<double>(r.uploadConfirmed)),
+                                                           Size(static_cast<double>(r.uploadTotal))}));
+                lines.push_back(tr(kAdviceCheckImage));
+            } else {
+                lines.push_back(tr(kStateInBootloader));
+                lines.push_back(tr(kAdviceFirmwareOnly));
+            }
             if (r.mode == kKeepSettings && settingsKept)
                 lines.push_back(Fill(tr(kAdviceThenRestore), {r.profilePath}));
             break;
@@ -220,13 +240,16 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
 }
 
 std::vector<std::string_view> TerminalTexts() {
-    return {
+    std::vector<std::string_view> texts = {
         kNameBackup,       kNameBootloader,      kNameUpload,        kNameRestart,        kNameRestore,
         kSummary,          kImageDone,           kSettingsSaved,     kSettingsRestored,   kTotalTime,
         kFailedAt,         kCancelledAt,         kStateUnchanged,    kStateOldFirmware,   kStateInBootloader,
         kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain,   kAdviceFirmwareOnly, kAdviceThenRestore,
         kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,   kUnitLines,          kTimeLeft,
         kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit};
+    // The upload's end as the bootloader confirmed it.
+    texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
+    return texts;
 }
 
 }  // namespace app::console

@@ -20,6 +20,11 @@ struct RunRecord {
     std::string imageName;
     std::uint64_t imageSize = 0;
     double uploadSeconds = 0;
+    // A run that ends on the upload page: the image as the tracker's bootloader last confirmed it.
+    enum class Upload { Partial, Whole, CancelledByBootloader };
+    Upload upload = Upload::Partial;
+    std::uint64_t uploadConfirmed = 0;  // bytes
+    std::uint64_t uploadTotal = 0;      // bytes
     // The settings: lines saved to `profilePath` (-1: no backup ran to its end), lines restored (-1: none).
     int linesSaved = -1;
     std::string profilePath;

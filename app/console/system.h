@@ -1,5 +1,5 @@
 // What the terminal wizard needs of the system: Ctrl-C, caught instead of killing the run and handed to the
-// main thread, which asks whether to close; the answer to that question; and the terminal's width.
+// main thread, which asks whether to close; SIGTERM and SIGHUP, handed over the same way to end the run; the answer to that question; and the terminal's width.
 #pragma once
 
 #include <string_view>
@@ -7,8 +7,12 @@
 namespace app::console {
 
 bool InstallInterruptHandler();
-// Takes what Ctrl-C presses are pending; true when there was one within `timeoutMs`.
+// Takes what Ctrl-C presses are pending; true when there was one within `timeoutMs`. A signal that ends the
+// run (below) wakes the wait as well.
 bool WaitForInterrupt(int timeoutMs);
+// The signal that asked the run to end as a confirmed close does (SIGTERM, SIGHUP; caught by
+// InstallInterruptHandler), or 0 while none did.
+int EndSignal();
 
 // The answer to the close question, read from the terminal a byte at a time (standard input stays unbuffered
 // by us, so nothing typed is held back for later). True for a yes (IsYesAnswer), at the end of input, and on

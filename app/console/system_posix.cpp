@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,22 +17,37 @@ namespace app::console {
 
 namespace {
 
-// Ctrl-C reaches the main thread through a pipe, whatever thread the signal lands on.
+// Signals reach the main thread through a pipe, whatever thread they land on: 'c' for Ctrl-C, 'e' for a
+// signal that ends the run, whose number is kept beside.
 int g_interruptPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_endSignal = 0;
+
 extern "C" void OnInterrupt(int) {
     const char c = 'c';
     [[maybe_unused]] ssize_t n = ::write(g_interruptPipe[1], &c, 1);
+}
+
+// A service manager's stop (SIGTERM) or a closed terminal or SSH session (SIGHUP): killed outright, the run
+// would leave the port's exclusive flag set (an ordinary user's next run is refused) and no summary.
+extern "C" void OnEndSignal(int signal) {
+    if (g_endSignal == 0) g_endSignal = signal;
+    const char c = 'e';
+    [[maybe_unused]] ssize_t n = ::write(g_interruptPipe[1], &c, 1);
+}
+
+bool Catch(int signal, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(signal, &sa, nullptr) == 0;
 }
 
 }  // namespace
 
 bool InstallInterruptHandler() {
     if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = &OnInterrupt;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return ::sigaction(SIGINT, &sa, nullptr) == 0;
+    return Catch(SIGINT, &OnInterrupt) && Catch(SIGTERM, &OnEndSignal) && Catch(SIGHUP, &OnEndSignal);
 }
 
 bool WaitForInterrupt(int timeoutMs) {
@@ -39,9 +55,13 @@ bool WaitForInterrupt(int timeoutMs) {
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char buf[64];
     bool got = false;
-    while (::read(g_interruptPipe[0], buf, sizeof buf) > 0) got = true;
+    for (ssize_t n = 0; (n = ::read(g_interruptPipe[0], buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i) got = got || buf[i] == 'c';
+    }
     return got;
 }
+
+int EndSignal() { return g_endSignal; }
 
 bool ReadCloseAnswer() {
     std::string answer;

@@ -56,6 +56,9 @@ bool ReadCloseAnswer() {
     return IsYesAnswer(platform::Utf8(platform::ToWide(answer)));
 }
 
+// A closed console window ends the process when the handler returns; it is left to the system.
+int EndSignal() { return 0; }
+
 int TerminalColumns(int otherwise) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {

@@ -249,22 +249,26 @@ public:
     std::atomic<int> page{0};
     std::atomic<bool> boxOnPage{false};
 
-    // Prints the summary and returns the exit status for `end`.
-    int Close(RunRecord::End end) {
+    // Prints the summary and returns the exit status for `end`; `signal` is the one that ended the run (0:
+    // none), which gives the shell's status for it.
+    int Close(RunRecord::End end, int signal = 0) {
         std::lock_guard lock(mutex_);
         CloseRecord(record, end, page, SecondsSince(started));
+        if (end != RunRecord::End::Finished && record.stoppedPage == kUploadPage) NoteUpload();
         terminal_.Always("");
         for (const std::string& line : SummaryLines(record, Translate)) {
             terminal_.Always(Show(line));
             log_.Event("summary: " + line);
         }
-        const int code = end == RunRecord::End::Finished ? kExitFinished
-                         : end == RunRecord::End::Failed ? kExitFailed
-                                                         : kExitCancelled;
+        const int code = signal != 0                       ? kExitSignalBase + signal
+                         : end == RunRecord::End::Finished ? kExitFinished
+                         : end == RunRecord::End::Failed   ? kExitFailed
+                                                           : kExitCancelled;
         log_.Event(std::string("outcome: ") +
-                   (end == RunRecord::End::Finished ? "finished"
-                    : end == RunRecord::End::Failed ? "failed"
-                                                    : "cancelled by the technician") +
+                   (signal != 0                       ? "ended by signal " + std::to_string(signal)
+                    : end == RunRecord::End::Finished ? std::string("finished")
+                    : end == RunRecord::End::Failed   ? std::string("failed")
+                                                      : std::string("cancelled by the technician")) +
                    ", exit status " + std::to_string(code));
         return code;
     }
@@ -273,12 +277,25 @@ public:
         std::lock_guard lock(mutex_);
         record.lastBox = text;
     }
-    // A confirmed close: after an error box on this page it is a failure, else the technician's cancel.
+    // A confirmed close, or a signal that ends the run: after an error box on this page it is a failure,
+    // else a cancel. The lines are released on the way out.
     [[noreturn]] void CloseNow() {
-        ExitProcessNow(Close(boxOnPage ? RunRecord::End::Failed : RunRecord::End::Cancelled));
+        ExitProcessNow(Close(boxOnPage ? RunRecord::End::Failed : RunRecord::End::Cancelled, EndSignal()));
     }
 
 private:
+    // The page may not have ended (a close answered while the last blocks went), so the image's state is
+    // what the bootloader confirmed.
+    void NoteUpload() {
+        const ymodem::UploadReceipt receipt = ymodem::LastUploadReceipt();
+        record.uploadConfirmed = receipt.acknowledged;
+        record.uploadTotal = receipt.size;
+        record.upload = receipt.whole ? RunRecord::Upload::Whole
+                        : ymodem::LastUploadFailure().code == ymodem::ErrCancelled
+                            ? RunRecord::Upload::CancelledByBootloader
+                            : RunRecord::Upload::Partial;
+    }
+
     Terminal& terminal_;
     SupportLog& log_;
     std::mutex mutex_;
@@ -424,6 +441,7 @@ private:
             bool workerDone = false;
             if (page.WaitEnded(50, &workerDone)) break;
             if (!workerDone) terminal_.Tick();  // the clock stops with the work
+            if (EndSignal() != 0) end_.CloseNow();
             if (workerDone && !hintShown) {
                 // The page stays open with nothing running; only a close leaves it.
                 if (!terminal_.InputIsTerminal()) end_.CloseNow();
@@ -642,7 +660,8 @@ int RunWizard(const Options& options) {
         platform::InstallSerialBackend(nullptr);
         return kExitUsage;
     }
-    const int code = end.Close(runner.finished ? RunRecord::End::Finished : RunRecord::End::Failed);
+    const int code = runner.finished ? end.Close(RunRecord::End::Finished)
+                                     : end.Close(RunRecord::End::Failed, EndSignal());
     platform::InstallSerialBackend(nullptr);
     return code;
 }

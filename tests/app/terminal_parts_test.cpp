@@ -274,6 +274,44 @@ TEST(Summary, AfterAFailureOrCancelTellsTheStateAndTheWayOn) {
     }
 }
 
+// A run that ends on the upload page tells the image's state as the bootloader last confirmed it: a close
+// answered after the end of the batch was taken, or a cancel from the bootloader.
+TEST(Summary, TheUploadAsTheBootloaderConfirmedIt) {
+    const std::string profile = "/p/back.pro";
+    using Upload = RunRecord::Upload;
+    const struct {
+        Upload upload;
+        RunRecord::End end;
+        std::vector<std::string> says;
+        std::string never;
+    } cases[] = {
+        {Upload::Whole,
+         RunRecord::End::Cancelled,
+         {"загружена полностью", "питание", profile + ": после этого запустите --mode restore-settings"},
+         "не полностью"},
+        {Upload::CancelledByBootloader,
+         RunRecord::End::Failed,
+         {"Загрузчик трекера отменил передачу после 2.0 KiB из 19.5 KiB", "прошивка для этого трекера",
+          "--mode firmware-only", profile + ": после этого запустите --mode restore-settings"},
+         "загружена полностью"},
+    };
+    for (const auto& c : cases) {
+        RunRecord r;
+        r.mode = kKeepSettings;
+        r.stoppedPage = kUploadPage;
+        r.end = c.end;
+        r.linesSaved = 3;
+        r.profilePath = profile;
+        r.upload = c.upload;
+        r.uploadConfirmed = 2048;
+        r.uploadTotal = 20000;
+        const std::string text = Joined(r);
+        SCOPED_TRACE(text);
+        for (const std::string& piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << piece;
+        EXPECT_EQ(text.find(c.never), std::string::npos) << c.never;
+    }
+}
+
 // ---------------------------------------------------------------- language
 
 TEST(Language, OptionThenLocaleVariablesInTheirOrderThenRussian) {

@@ -133,9 +133,9 @@ class Run:
         return path
 
     def tool(self, mode, firmware=None, timeout=120, locale="C.UTF-8", extra=(), interrupt_when=None, env=None,
-             port=None):
+             port=None, interrupt_signal=signal.SIGINT, act_when=None, act=None):
         """Runs the tool with its output piped, in `locale` unless `env` is given. `interrupt_when(stdout so
-        far)` true: Ctrl-C (SIGINT) once."""
+        far)` true: Ctrl-C (SIGINT, or `interrupt_signal`) once. `act_when(stdout so far)` true: `act()` once."""
         started = time.monotonic()
         proc = subprocess.Popen(self.args(mode, firmware, *extra, port=port), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env or self.env(LC_ALL=locale, LANG=locale))
@@ -154,8 +154,11 @@ class Run:
                 else:
                     err += data
             if interrupt_when and not interrupted and interrupt_when(out.decode("utf-8", "replace")):
-                proc.send_signal(signal.SIGINT)
+                proc.send_signal(interrupt_signal)
                 interrupted = True
+            if act_when and act_when(out.decode("utf-8", "replace")):
+                act()
+                act_when = None
         code = proc.wait(timeout=timeout)
         self.elapsed = time.monotonic() - started
         self.out = out.decode("utf-8", "replace")
@@ -341,14 +344,15 @@ def no_listing_keeps_previous_profile(build):
 
 
 def header_path(path):
-    """The header block's path: each UTF-16 unit's low byte, A-Z lowered, '\\' turned '/'; bytes that are not
-    UTF-8 travel as themselves."""
+    """The header block's path: each UTF-16 unit's low byte, A-Z lowered, '\\' turned '/', '_' for a character
+    whose low byte is 0 (最 U+6700); bytes that are not UTF-8 travel as themselves."""
     text = os.fsdecode(path) if isinstance(path, bytes) else path
     units = text.encode("utf-16-le", "surrogatepass")
     out = []
     for i in range(0, len(units), 2):
         b, high = units[i], units[i + 1]
-        out.append(b + 32 if high == 0 and 65 <= b <= 90 else 47 if high == 0 and b == 92 else b)
+        out.append(b + 32 if high == 0 and 65 <= b <= 90 else 47 if high == 0 and b == 92
+                   else 95 if b == 0 else b)
     return bytes(out).decode("latin-1")
 
 
@@ -670,6 +674,29 @@ def cancelled_upload_then_rerun(build):
               "the rerun's image did not arrive whole")
 
 
+def signals_end_the_run(build):
+    """SIGTERM and SIGHUP during the upload end the run as a confirmed close does: the summary, the log's outcome,
+    status 143 / 129, and the port free for the next run (the exclusive flag cleared: an ordinary user's rerun
+    is not refused)."""
+    for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        with Run(build) as run:
+            run.start_sim("--baud", "115200")
+            firmware = run.image(200_000)
+            log = os.path.join(run.dir, "support.log")
+            code = run.tool("firmware-only", firmware, extra=("--log", log), interrupt_signal=sig,
+                            interrupt_when=lambda t: upload_percent(t) >= 20)
+            run.expect_exit(code, status)
+            check("отменено на шаге «Загрузка прошивки»" in run.out and "--mode firmware-only" in run.out,
+                  f"{sig.name}: summary:\n" + run.out)
+            with open(log, encoding="utf-8") as f:
+                text = f.read()
+            check(f"outcome: ended by signal {int(sig)}, exit status {status}" in text, text[-600:])
+            time.sleep(1.5)
+            run.expect_exit(run.tool("firmware-only", firmware), 0)
+            image = run.summary()["images"][-1]
+            check(image["complete"] and image["sha256"] == sha256(firmware), f"{sig.name}: the rerun's image")
+
+
 def cancelled_restore_then_restore_settings(build):
     """Ctrl-C during the restore of keep-settings: the advice names the profile and restore-settings works."""
     with Run(build) as run:
@@ -958,6 +985,65 @@ CLAIM_ROWS = {
 }
 
 
+# ---------------------------------------------------------------- claim against the tracker: the upload's rows
+# Each row sets the simulator up, runs the tool, and checks that the run either fails with the right cause or
+# reports what the simulator recorded.
+
+def row_can_can_after_block_3(run):
+    """The bootloader cancels after two blocks: the cancel is heard (the second CAN too), nothing more reaches
+    the line, and the run says so; the tracker stays in its bootloader."""
+    run.start_sim("--can-can-after-block", "3")
+    firmware = run.image(20_000)
+    run.expect_exit(run.tool("firmware-only", firmware), 1)
+    check("the tracker's bootloader cancelled the transfer" in run.err, "cause: " + run.err)
+    check("Загрузчик трекера отменил передачу после 2.0 KiB из 19.5 KiB" in run.out, "summary:\n" + run.out)
+    summary = run.summary()
+    image = summary["images"][0]
+    check(summary["restarts"] == 0 and summary["keyOnes"] == 1, "keys reached the menu: " + str(summary))
+    check(not image["complete"] and image["size"] == 2048, "image " + str(image))
+
+
+def row_image_emptied_during_the_run(run):
+    """The image is emptied while the settings are saved: the upload refuses it before its header."""
+    run.start_sim("--settings", "3", "--bootloader-delay", "1500")
+    firmware = run.image(20_000)
+    run.expect_exit(run.tool("keep-settings", firmware, act_when=lambda t: "Профиль настроек:" in t,
+                             act=lambda: open(firmware, "wb").close()), 1)
+    check("Couldn't write flash!!" in run.err and "the image changed after it was chosen: choose it again"
+          in run.err, "stderr: " + run.err)
+    check(FINISH_FIRMWARE not in run.out, "finish text after a refused image")
+    check(not run.summary()["images"], "a header reached the tracker")
+
+
+def row_image_in_a_chinese_folder(run):
+    """最 (U+6700) in the folder: the header still carries the name and the size, and the image arrives whole."""
+    folder = os.path.join(run.dir, "firmware", "最新固件")
+    os.makedirs(folder)
+    firmware = os.path.join(folder, "fw.dfu")
+    with open(firmware, "wb") as f:
+        f.write(os.urandom(20_096))
+    run.start_sim()
+    run.expect_exit(run.tool("firmware-only", firmware), 0)
+    image = run.summary()["images"][0]
+    check(image["headerSizeField"] == "20096" and image["announcedSize"] == 20096, "header " + str(image))
+    check(image["headerPath"] == header_path(firmware), f"header path {image['headerPath']!r}")
+    check(image["complete"] and image["sha256"] == sha256(firmware), "image " + str(image))
+
+
+UPLOAD_CLAIM_ROWS = [row_can_can_after_block_3, row_image_in_a_chinese_folder]
+
+
+def claim_against_the_tracker_upload(build):
+    failures = []
+    for row in UPLOAD_CLAIM_ROWS:
+        with Run(build) as run:
+            try:
+                row(run)
+            except Failure as e:
+                failures.append(f"{row.__name__}: {e}")
+    check(not failures, "\n".join(failures))
+
+
 SCENARIOS = {
     "mode0": mode0,
     "mode1-crc": lambda b: mode1(b, "C"),
@@ -987,6 +1073,8 @@ SCENARIOS = {
     "closed-output": closed_output,
     "refused-inputs": refused_inputs,
     "close-question-left-open": close_question_left_open,
+    "signals-end-the-run": signals_end_the_run,
+    "claim-against-the-tracker-upload": claim_against_the_tracker_upload,
 }
 SCENARIOS.update({"claim:" + row: run for row, run in CLAIM_ROWS.items()})
 
