@@ -269,7 +269,8 @@ int YModemTx::SendStream(InStream& source) {
             if (s < 0) return s;
             offset += s;
             // In streaming mode only EOT is answered.
-            if (waitForAck_ || s == 0) Acknowledged(s == 0 ? fileSize_ : acknowledged_ + static_cast<std::uint32_t>(s));
+            if (waitForAck_ || s == 0)
+                Acknowledged(s == 0 ? fileSize_ : acknowledged_ + static_cast<std::uint32_t>(s));
         } while (offset < got);
         ++chunks;
         if (window_ != nullptr) window_->UploadProgress(chunks, fileSize_ >> 10);
@@ -422,7 +423,8 @@ std::string FirmwareImageProblem(std::u16string_view path) {
         return shown + " is 2 GiB or larger, which cannot be a firmware image: check the file";
     }
     std::array<std::uint8_t, YModemTx::kHeaderSize> headerField{};
-    const int header = YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), headerField.data(), path);
+    const int header =
+        YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), headerField.data(), path);
     if (header == ErrHeaderUnreadable) return HeaderUnreadable(shown);
     if (header < 0) {
         return "the path of " + shown + " is too long for the transfer's header block (" +

@@ -33,7 +33,8 @@ inline constexpr int kExitFinished = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;  // the technician closed the run (the shell's code for Ctrl-C)
-// Ended by SIGTERM or SIGHUP: this plus the signal's number, as the shell reports a process the signal killed.
+// Ended by SIGTERM or SIGHUP: this plus the signal's number, as the shell reports a process the signal
+// killed.
 inline constexpr int kExitSignalBase = 128;
 
 std::string UsageText();

@@ -1,5 +1,6 @@
 // What the terminal wizard needs of the system: Ctrl-C, caught instead of killing the run and handed to the
-// main thread, which asks whether to close; SIGTERM and SIGHUP, handed over the same way to end the run; the answer to that question; and the terminal's width.
+// main thread, which asks whether to close; SIGTERM and SIGHUP, handed over the same way to end the run; the
+// answer to that question; and the terminal's width.
 #pragma once
 
 #include <string_view>

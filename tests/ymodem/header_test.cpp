@@ -29,7 +29,11 @@ TEST(BuildHeader, PathAndSize) {
         {u"/x", 4294967295u, "/x\0"s + "4294967295", 0},
         // Only A-Z are lowered; other units give their low byte (Latin-1 as itself, Cyrillic shifted down).
         {u"/\u00C4\u0141z", 7, "/\xC4\x41z\0"s + "7", 0},
-        {u"/home/t/Prüfung/é.dfu", 9, "/home/t/pr\xFC" "fung/\xE9.dfu\0"s + "9", 0},
+        {u"/home/t/Prüfung/é.dfu", 9,
+         "/home/t/pr\xFC"
+         "fung/\xE9.dfu\0"s +
+             "9",
+         0},
         {u"C:\\Прошивка\\ф.dfu", 20096, "c:/\x1F\x40\x3E\x48\x38\x32\x3A\x30/\x44.dfu\0"s + "20096", 0},
         // 最 U+6700, 开 U+5F00 and 一 U+4E00 have a low byte of 0: each goes as '_', the rest of the name and
         // the size still follow. 新 U+65B0, 固 U+56FA, 件 U+4EF6 keep their low bytes.
