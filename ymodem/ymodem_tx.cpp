@@ -171,7 +171,7 @@ int YModemTx::BuildFrame(const std::uint8_t* data, int length, Frame& frame) con
     std::uint8_t* field = frame.bytes.data() + 3;
     std::memcpy(field, data, static_cast<std::size_t>(dataBytes));
     std::memset(field + dataBytes, kFill, static_cast<std::size_t>(blockSize - dataBytes));
-    auto end = static_cast<std::size_t>(3 + blockSize);
+    auto end = static_cast<std::size_t>(3) + static_cast<std::size_t>(blockSize);
     if (useCrc_) {
         const std::uint16_t crc = Crc16(field, static_cast<std::size_t>(blockSize));
         frame.bytes[end++] = static_cast<std::uint8_t>(crc >> 8);
