@@ -985,9 +985,7 @@ CLAIM_ROWS = {
 }
 
 
-# ---------------------------------------------------------------- claim against the tracker: the upload's rows
-# Each row sets the simulator up, runs the tool, and checks that the run either fails with the right cause or
-# reports what the simulator recorded.
+# --- claim against the tracker, the upload's rows: each sets the simulator up in a run of its own.
 
 def row_can_can_after_block_3(run):
     """The bootloader cancels after two blocks: the cancel is heard (the second CAN too), nothing more reaches
@@ -1030,18 +1028,17 @@ def row_image_in_a_chinese_folder(run):
     check(image["complete"] and image["sha256"] == sha256(firmware), "image " + str(image))
 
 
-UPLOAD_CLAIM_ROWS = [row_can_can_after_block_3, row_image_in_a_chinese_folder]
-
-
-def claim_against_the_tracker_upload(build):
-    failures = []
-    for row in UPLOAD_CLAIM_ROWS:
+def in_a_run(row):
+    def run_row(build):
         with Run(build) as run:
-            try:
-                row(run)
-            except Failure as e:
-                failures.append(f"{row.__name__}: {e}")
-    check(not failures, "\n".join(failures))
+            row(run)
+    return run_row
+
+
+CLAIM_ROWS.update({
+    "can-can-after-block-3": in_a_run(row_can_can_after_block_3),
+    "image-in-a-chinese-folder": in_a_run(row_image_in_a_chinese_folder),
+})
 
 
 SCENARIOS = {
@@ -1074,7 +1071,6 @@ SCENARIOS = {
     "refused-inputs": refused_inputs,
     "close-question-left-open": close_question_left_open,
     "signals-end-the-run": signals_end_the_run,
-    "claim-against-the-tracker-upload": claim_against_the_tracker_upload,
 }
 SCENARIOS.update({"claim:" + row: run for row, run in CLAIM_ROWS.items()})
 
