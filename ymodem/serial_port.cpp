@@ -70,7 +70,11 @@ int DeviceSerialPort::Poll(Call call, int failCode, std::uint32_t budgetMs) {
         lastError_ = NoPortError();
         return failCode;
     }
-    std::uint32_t remaining = budgetMs;
+    // Each look falls on its own mark, a step after the previous mark rather than a step after the previous
+    // wake-up: a sleep that overruns (they all do, a little) does not push every later look back with it.
+    // The tick count only ever reads short of the real time, so no wait ends before its mark.
+    const platform::Tick start = platform::GetTickCount();
+    std::uint32_t mark = 0;
     for (;;) {
         const long n = call();
         if (n < 0) {
@@ -78,10 +82,10 @@ int DeviceSerialPort::Poll(Call call, int failCode, std::uint32_t budgetMs) {
             return failCode;
         }
         if (n > 0) return static_cast<int>(n);
-        if (remaining == 0) return 0;
-        const std::uint32_t step = std::min(kPollStepMs, remaining);
-        remaining -= step;
-        platform::Sleep(step);
+        if (mark >= budgetMs) return 0;
+        mark = std::min(mark + kPollStepMs, budgetMs);
+        const std::uint32_t elapsed = platform::Elapsed(start, platform::GetTickCount());
+        if (elapsed < mark) platform::Sleep(mark - elapsed);
     }
 }
 

@@ -19,9 +19,11 @@ using ymodem::DeviceSerialPort;
 struct FakeClock final : platform::Clock {
     std::vector<std::uint32_t> sleeps;
     std::function<void()> onSleep;
-    platform::Tick TickCount() override { return 0; }
+    platform::Tick now = 0;
+    platform::Tick TickCount() override { return now; }
     void Sleep(std::uint32_t ms) override {
         sleeps.push_back(ms);
+        now += ms;
         if (onSleep) onSleep();
     }
 };
@@ -115,6 +117,15 @@ TEST_F(SerialPortTest, PollingLoop) {
     EXPECT_EQ(port.Read(buf, 1, 25), 0);
     EXPECT_EQ(device->reads, 4);
     EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{10, 10, 5}));
+
+    // A sleep that overruns does not push the later looks back: the next wait ends on its own mark.
+    clock.sleeps.clear();
+    clock.onSleep = [&] {
+        if (clock.sleeps.size() == 1) clock.now += 3;
+    };
+    EXPECT_EQ(port.Read(buf, 1, 30), 0);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{10, 7, 10}));
+    clock.onSleep = nullptr;
 
     // A byte during a long budget ends the wait at once.
     device->reads = 0;
