@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xFF\xFE";
 // Profiles hold a line per setting; a file far beyond any listing is no profile.
-constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxProfileBytes = std::size_t{16} * 1024 * 1024;
 
 bool ReadAll(int fd, std::string* bytes) {
     char buffer[8192];
