@@ -967,7 +967,7 @@ def claim_pause_inside_a_report(build):
 
 
 def claim_unsolicited_line(build):
-    claim_settings_come_back(build, "--unsolicited-after-report", "1")
+    claim_settings_come_back(build, "--unsolicited-after-report", "0")
 
 
 def claim_300_settings(build):
