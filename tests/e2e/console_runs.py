@@ -938,7 +938,7 @@ def claim_settings_come_back(build, *sim_options, settings=5, fields=None, mode=
         check([line + "\r\n" for line in summary["settingsNow"]] == profile,
               "the tracker's settings are not the profile:\n" + "\n".join(summary["settingsNow"][:10]))
         check(verified_text(len(profile)) in run.out, "summary:\n" + run.out)
-        check(not any(",7," in line for line in profile + summary["restoreLines"]),
+        check(all(line.split(",")[2] in ("0", "1", "2") for line in profile + summary["restoreLines"]),
               "a status line was taken for a setting")
         return run, profile, summary
 
