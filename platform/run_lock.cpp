@@ -8,11 +8,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +43,27 @@ std::string ReadHolder(int fd) {
     return text.substr(space + 1);
 }
 
+std::string UserName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// A lock file of ours is a plain file; a shared one is open to every user (each run makes it so), which
+// every user's run can see without opening it, so all of them judge a path alike.
+bool IsOurLockFile(const struct stat& st, unsigned mode, bool exactMode) {
+    return S_ISREG(st.st_mode) && (!exactMode || (st.st_mode & 07777) == mode);
+}
+
+std::string DescribeForeign(const std::string& path, const struct stat& st) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISREG(st.st_mode)  ? "a file not open to every user"
+                                              : "a device";
+    return path + " is " + kind + " of user " + UserName(st.st_uid) + ", not a lock file of this tool";
+}
+
 bool UsableFolder(const std::string& folder) {
     struct stat st {};
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -63,12 +87,12 @@ bool HolderPortNames(const std::string& heldBy, dev_t device) {
 HeldLock::~HeldLock() { ::close(fd_); }
 
 HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder,
-                                      unsigned createMode) {
+                                      unsigned createMode, bool exactMode) {
     Result result;
     // Open without O_CREAT first: in a sticky shared folder the kernel may refuse O_CREAT on a file another
     // user made, even though we may open and lock it. A read-only descriptor locks as well as any.
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && (errno == EACCES || errno == EPERM))
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EISDIR))
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -78,14 +102,21 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
         if (fd < 0 && errno == EEXIST)
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
+    struct stat st {};
     if (fd < 0) {
-        result.error = "cannot use the lock file " + path + " (" + std::strerror(errno) + ")";
+        const int err = errno;
+        // Something we cannot open where our file should be: a link, a pipe, a socket or a file of another
+        // user's that is not open to all.
+        if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 && !IsOurLockFile(st, createMode, exactMode)) {
+            result.notOurs = DescribeForeign(path, st);
+            return result;
+        }
+        result.error = "cannot use the lock file " + path + " (" + std::strerror(err) + ")";
         return result;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !IsOurLockFile(st, createMode, exactMode)) {
         ::close(fd);
-        result.error = "the lock file " + path + " is not a regular file: remove it";
+        result.notOurs = DescribeForeign(path, st);
         return result;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -93,6 +124,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
         if (err == EWOULDBLOCK) {
             result.busy = true;
             result.heldBy = ReadHolder(fd);
+            result.owner = UserName(st.st_uid);
         } else {
             result.error = "cannot lock " + path + " (" + std::strerror(err) + ")";
         }
@@ -124,13 +156,33 @@ std::string DescribeThisRun() {
     return "qk950-tool process " + std::to_string(::getpid()) + " of user " + user + ", started " + started;
 }
 
+namespace {
+std::vector<std::string> g_testFolders;
+}  // namespace
+
+void UseLockFolders(std::vector<std::string> folders) { g_testFolders = std::move(folders); }
+
+std::vector<std::string> SharedLockFolders() {
+    if (!g_testFolders.empty()) return g_testFolders;
+    std::vector<std::string> folders;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    // The system's lock folder where there is one, and /tmp, which every user may write to: a user who may
+    // not create files in the first still takes (and so respects) a lock file there that another user made,
+    // and every run also locks in /tmp, where each user can.
+    for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
+        struct stat st {};
+        if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (std::find(seen.begin(), seen.end(), std::pair{st.st_dev, st.st_ino}) != seen.end()) continue;
+        seen.emplace_back(st.st_dev, st.st_ino);
+        folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 std::string SharedLockFolder() {
-    for (const char* folder : {"/run/lock", "/var/lock"}) {
+    for (const std::string& folder : SharedLockFolders()) {
         if (UsableFolder(folder)) return folder;
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && UsableFolder(runtime))
-        return runtime;
-    if (UsableFolder("/tmp")) return "/tmp";
     return {};
 }
 
@@ -143,48 +195,75 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         out.notDevice = true;
         return out;
     }
-    const std::string folder = SharedLockFolder();
-    if (folder.empty()) {
-        out.refused = true;
-        out.error = "no folder for the port's lock (/run/lock is not writable): check the system";
-        return out;
-    }
-    const std::string stem = folder + "/qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
+    const std::string name = "qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
                              std::to_string(minor(st.st_rdev));
     // Writable to every user, so whichever user's run holds the port can name itself.
     constexpr unsigned kSharedLockMode = 0666;
     // A device number is given to a new device once the old one is gone (a pseudo-terminal, an adapter
     // plugged in again), while a run that used the old one may still be waiting for it. Such a holder does
     // not hold this device, but its lock cannot be taken either: the run takes the next file of the device's
-    // series instead, so that it still owns its port and a second run on it is still refused.
+    // series instead, so that it still owns its port and a second run on it is still refused. The same goes
+    // for a name where something that is not our lock file was put (by another user, perhaps to block us).
     constexpr int kLockFilesPerDevice = 8;
-    auto pathOf = [&stem](int i) {
-        return stem + (i == 0 ? std::string() : "." + std::to_string(i)) + ".lock";
-    };
     const std::string holder = DescribeThisRun() + std::string(kPortMark) + devicePath;
     auto refuse = [&](const HeldLock::Result& taken) {
         out.refused = true;
+        out.lock.reset();
         out.error = !taken.busy ? taken.error
                                 : devicePath + " is in use by another run of this tool (" +
-                                      (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
+                                      (taken.heldBy.empty() ? "holder unknown, lock file of user " + taken.owner
+                                                            : taken.heldBy) +
                                       "): wait for it to end, or close it first";
         return std::move(out);
     };
-    for (int i = 0; i < kLockFilesPerDevice; ++i) {
-        HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kSharedLockMode);
-        if (taken.busy && !HolderPortNames(taken.heldBy, st.st_rdev)) continue;
-        if (!taken.lock) return refuse(taken);
-        // A later file of the series may belong to a run that took it while this one was held by a waiter
-        // that has ended since.
-        for (int j = i + 1; j < kLockFilesPerDevice; ++j) {
-            if (::access(pathOf(j).c_str(), F_OK) != 0) continue;
-            HeldLock::Result later = HeldLock::TryAcquire(pathOf(j), holder, kSharedLockMode);
-            if (later.busy && HolderPortNames(later.heldBy, st.st_rdev)) return refuse(later);
+    // Where the lock cannot be made at all (a folder only root may write to, with no file of ours in it yet)
+    // the other folders hold it.
+    bool anywhere = false;
+    std::string unusable;
+    for (const std::string& folder : SharedLockFolders()) {
+        auto pathOf = [&](int i) {
+            return folder + "/" + name + (i == 0 ? std::string() : "." + std::to_string(i)) + ".lock";
+        };
+        bool settled = false;  // a lock taken here
+        bool foreign = false;
+        std::string cannot;
+        for (int i = 0; i < kLockFilesPerDevice && !settled; ++i) {
+            HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kSharedLockMode, true);
+            if (!taken.notOurs.empty()) {
+                out.notes.push_back(taken.notOurs + ": the next name is used; remove it");
+                foreign = true;
+                continue;
+            }
+            if (taken.busy && !HolderPortNames(taken.heldBy, st.st_rdev)) continue;
+            if (taken.busy) return refuse(taken);
+            if (!taken.lock) {
+                cannot = taken.error;
+                break;
+            }
+            // A later file of the series may belong to a run that took it while this one was held by a
+            // waiter that has ended since, or was not yet ours.
+            for (int j = i + 1; j < kLockFilesPerDevice; ++j) {
+                if (::access(pathOf(j).c_str(), F_OK) != 0) continue;
+                HeldLock::Result later = HeldLock::TryAcquire(pathOf(j), holder, kSharedLockMode, true);
+                if (later.busy && HolderPortNames(later.heldBy, st.st_rdev)) return refuse(later);
+            }
+            HeldLock::Chain(out.lock, std::move(taken.lock));
+            settled = true;
         }
-        out.lock = std::move(taken.lock);
-        return out;
+        // Every file of the series held by runs waiting for ports that are gone: nothing to refuse here.
+        if (!settled && cannot.empty() && !foreign) settled = true;
+        if (settled) {
+            anywhere = true;
+        } else if (unusable.empty()) {
+            unusable = cannot.empty() ? "every lock name in " + folder + " is taken by files that are not ours"
+                                      : cannot;
+        }
     }
-    // Every file of the series is held by runs waiting for ports that are gone: nothing to refuse.
+    if (!anywhere) {
+        out.refused = true;
+        out.error = unusable.empty() ? "no folder for the port's lock (neither /run/lock nor /tmp): check the system"
+                                     : "no lock for " + devicePath + ": " + unusable + "; check the system";
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,27 +18,49 @@ public:
         std::unique_ptr<HeldLock> lock;  // set when taken
         bool busy = false;               // another holder has it; heldBy says who
         std::string heldBy;              // the holder's own description, as it wrote it
+        std::string owner;               // the user whose lock file it is, when busy
         std::string error;               // when the lock file itself cannot be used
+        // Set when something else is at `path`: a folder, a link, a pipe, or (with exactMode) a file whose
+        // mode is not `createMode`; says what and whose. Nobody's lock: a caller may use another name.
+        std::string notOurs;
     };
     // Takes the lock file at `path` (created with `createMode` when missing, never through a symbolic link)
     // without waiting, and writes `holder` into it for whoever finds it taken. heldBy is empty when the
-    // holder could not name itself.
-    static Result TryAcquire(const std::string& path, const std::string& holder, unsigned createMode = 0600);
+    // holder could not name itself. With `exactMode`, a file whose mode is not `createMode` is not ours.
+    static Result TryAcquire(const std::string& path, const std::string& holder, unsigned createMode = 0600,
+                             bool exactMode = false);
+    // Makes `first` hold `more` too (released with it).
+    static void Chain(std::unique_ptr<HeldLock>& first, std::unique_ptr<HeldLock> more) {
+        if (!first) {
+            first = std::move(more);
+            return;
+        }
+        HeldLock* last = first.get();
+        while (last->also_) last = last->also_.get();
+        last->also_ = std::move(more);
+    }
 
 private:
     explicit HeldLock(int fd) : fd_(fd) {}
     int fd_;
+    std::unique_ptr<HeldLock> also_;
 };
 
 // "qk950-tool process 1234 of user tech, started 2026-12-13 02:41:05": how a holder describes itself.
 std::string DescribeThisRun();
 
-// The folder for locks that every user's runs must see: /run/lock when we can create files there, else our
-// per-user runtime or state folder (then only this user's runs see each other). Empty when there is none.
+// The folders every user's runs lock a port in: the system's lock folder (/run/lock) and /tmp; Windows: one.
+std::vector<std::string> SharedLockFolders();
+// Tests point the port locks at folders of their own (a system folder only root may write to, say); an
+// empty list brings back the system's.
+void UseLockFolders(std::vector<std::string> folders);
+// The first of them this user can create files in; empty when there is none.
 std::string SharedLockFolder();
 
 // The whole-run lock of a serial device. Named after the device number, so every path that reaches the
-// device (/dev/ttyUSB0, /dev/serial/by-id/..., a symbolic link of one's own) takes the same lock. On a busy
+// device (/dev/ttyUSB0, /dev/serial/by-id/..., a symbolic link of one's own) takes the same lock; taken in
+// each shared lock folder where it can be, so runs of different users exclude each other even where only
+// root may create files in /run/lock. On a busy
 // port the message names the run that holds it. A holder whose own port no longer names this device (its
 // pseudo-terminal went away and the number was given to a new one) does not hold it: the run goes on without
 // the lock then, rather than being refused for a device nobody else uses.
@@ -46,6 +69,9 @@ struct PortRunLock {
     bool refused = false;    // another run holds the device: do not start; error names that run
     std::string error;       // what is wrong and what to do, when refused
     bool notDevice = false;  // the path names no device: the port's own open says what is wrong
+    // What was found in the lock's place and passed over (another user's folder, link, pipe...), for a
+    // warning: whoever put it there should remove it.
+    std::vector<std::string> notes;
 };
 PortRunLock AcquirePortRunLock(const std::string& devicePath);
 

@@ -95,6 +95,11 @@ std::string SharedLockFolder() {
     return own.ok ? own.path : std::string();
 }
 
+std::vector<std::string> SharedLockFolders() {
+    std::string folder = SharedLockFolder();
+    return folder.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(folder)};
+}
+
 // COM port names are the devices themselves on Windows: one name, one lock.
 PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     PortRunLock out;

@@ -617,6 +617,10 @@ int RunWizard(const Options& options) {
         std::cerr << "qk950-tool: " << runLock.error << "\n";
         return kExitUsage;
     }
+    for (const std::string& note : runLock.notes) {
+        std::cerr << "qk950-tool: warning: " << note << "\n";
+        log.Event("warning: " + note);
+    }
     // The named port is checked once, at once, so a wrong name is reported before the run starts; and
     // another program on the line would take the tracker's answers, so it is named and refused too (also
     // when it holds the port exclusively).

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/regular_file.h"
 #include "platform/run_lock.h"
@@ -100,7 +102,7 @@ TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
     std::filesystem::create_symlink(folder.Write("victim", "keep"), folder.Path("planted.lock"));
     auto planted = platform::HeldLock::TryAcquire(folder.Path("planted.lock"), "run");
     EXPECT_FALSE(planted.lock);
-    EXPECT_FALSE(planted.error.empty());
+    EXPECT_FALSE(planted.notOurs.empty());
     EXPECT_EQ(folder.Read("victim"), "keep");
 }
 
@@ -148,38 +150,120 @@ TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
     EXPECT_TRUE(platform::AcquirePortRunLock(folder.Path("missing")).notDevice);
 }
 
-// Whichever user's run made the port's lock file, every other user's run can take it once it is free and is
-// refused, told who holds it, while it is held.
-TEST(RunLock, PortLockMadeByOneUserServesEveryUser) {
+// A run of the port lock in a child process (as an ordinary user when asked and this test is root), held
+// until the object goes.
+class ChildRun {
+public:
+    ChildRun(const std::string& port, const std::vector<std::string>& folders, bool ordinary) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(finish_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(finish_[1]);
+            if (ordinary && testing_support::RunningAsRoot()) {
+                const uid_t uid = testing_support::OrdinaryUid();
+                if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+            }
+            platform::UseLockFolders(folders);
+            const platform::PortRunLock lock = platform::AcquirePortRunLock(port);
+            const char c = lock.lock ? 'y' : 'n';
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+            char wait;
+            n = ::read(finish_[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(finish_[0]);
+        char c = 0;
+        held_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~ChildRun() {
+        ::close(finish_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int finish_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+std::string LockName(const std::string& port) {
+    struct stat st {};
+    ::stat(port.c_str(), &st);
+    return "qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
+}
+
+// Where only root may create files in the system's lock folder, root's run and an ordinary user's run on one
+// port still exclude each other, whichever comes first; and the lock files are open to every user.
+TEST(RunLock, RootAndAnOrdinaryUserExcludeEachOtherWhereOnlyRootMayCreateLockFiles) {
+    if (!testing_support::RunningAsRoot()) GTEST_SKIP() << "needs root to play both users";
     testing_support::Pty pty;
     ASSERT_GE(pty.masterFd(), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
-    const std::string path = platform::SharedLockFolder() + "/qk950-tool.port-" +
-                             std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev)) +
-                             ".lock";
-    // A file left by an earlier holder of this device number would hide how a new one is made.
-    ::unlink(path.c_str());
     const std::string port = pty.slavePath();
-    {
-        const platform::PortRunLock mine = platform::AcquirePortRunLock(port);
-        ASSERT_TRUE(mine.lock) << mine.error;
-        struct stat made {};
-        ASSERT_EQ(::stat(path.c_str(), &made), 0);
-        EXPECT_EQ(made.st_mode & 0777, 0666u);
-        if (testing_support::RunningAsRoot()) {
-            const int status = testing_support::AsOrdinaryUser([&port] {
-                const platform::PortRunLock other = platform::AcquirePortRunLock(port);
-                return other.refused && other.error.find("in use by another run") != std::string::npos ? 0 : 1;
-            });
-            EXPECT_EQ(status, 0) << "another user's run is not told that the port is in use";
+    for (bool ordinaryFirst : {false, true}) {
+        TempFolder base;
+        ::chmod(base.path().c_str(), 0755);
+        const std::string system = base.Path("run-lock");
+        const std::string shared = base.Path("tmp");
+        std::filesystem::create_directory(system);
+        std::filesystem::create_directory(shared);
+        ::chmod(system.c_str(), 0755);  // root's only
+        ::chmod(shared.c_str(), 01777);
+        const std::vector<std::string> folders = {system, shared};
+        {
+            ChildRun first(port, folders, ordinaryFirst);
+            ASSERT_TRUE(first.held()) << ordinaryFirst;
+            ChildRun second(port, folders, !ordinaryFirst);
+            EXPECT_FALSE(second.held()) << (ordinaryFirst ? "root ran beside an ordinary user's run"
+                                                          : "an ordinary user's run ran beside root's");
+        }
+        // Once root has made its file in the system folder, the other user's run takes that one too.
+        ChildRun root(port, folders, false);
+        ASSERT_TRUE(root.held());
+        for (const std::string& folder : folders) {
+            struct stat made {};
+            ASSERT_EQ(::stat((folder + "/" + LockName(port) + ".lock").c_str(), &made), 0) << folder;
+            EXPECT_EQ(made.st_mode & 07777, 0666u) << folder;
         }
     }
-    const int status = testing_support::AsOrdinaryUser([&port] {
-        const platform::PortRunLock other = platform::AcquirePortRunLock(port);
-        return other.lock ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0) << "another user's run cannot take a free port's lock";
+}
+
+// Something planted at the lock's name (by another user, say) blocks nobody: it is passed over with a note
+// naming it and its owner, and every user's run passes over the same ones, so they still exclude each other.
+TEST(RunLock, WhatIsNotOurLockFileIsPassedOverAlikeByEveryUser) {
+    testing_support::Pty pty;
+    ASSERT_GE(pty.masterFd(), 0);
+    const std::string port = pty.slavePath();
+    struct Plant {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Plant> plants = {
+        {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }},
+        {"a symbolic link", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }},
+        {"a named pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+        {"a file not open to every user",
+         [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+    };
+    for (const Plant& plant : plants) {
+        TempFolder base;
+        ::chmod(base.path().c_str(), 01777);
+        const std::vector<std::string> folders = {base.path()};
+        plant.make(base.Path(LockName(port) + ".lock"));
+        platform::UseLockFolders(folders);
+        const platform::PortRunLock taken = platform::AcquirePortRunLock(port);
+        platform::UseLockFolders({});
+        ASSERT_TRUE(taken.lock) << plant.what << ": " << taken.error;
+        ASSERT_EQ(taken.notes.size(), 1u) << plant.what;
+        EXPECT_NE(taken.notes[0].find(plant.what), std::string::npos) << taken.notes[0];
+        EXPECT_NE(taken.notes[0].find("of user "), std::string::npos) << taken.notes[0];
+        EXPECT_TRUE(std::filesystem::exists(base.Path(LockName(port) + ".1.lock"))) << plant.what;
+        ChildRun other(port, folders, true);
+        EXPECT_FALSE(other.held()) << plant.what << ": another user's run went beside this one";
+    }
 }
 
 // A pseudo-terminal's number is given to a new one once the old one is gone; a run still waiting for its old
