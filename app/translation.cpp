@@ -14,8 +14,13 @@ namespace app {
 namespace {
 constexpr std::uint32_t kMoMagic = 0x950412de;
 constexpr std::uint32_t kMoMagicSwapped = 0xde120495;
-// A catalog of ours holds a few dozen texts; anything far larger is not one.
-constexpr std::size_t kMaxCatalogBytes = 16u << 20;
+// A catalog of ours holds a few hundred texts in some ten KiB; anything far larger is not one, and a file made
+// to cost work is refused before any entry is copied.
+constexpr std::size_t kMaxCatalogBytes = 1u << 20;
+constexpr std::uint32_t kMaxCatalogEntries = 10000;
+// The texts of a catalog lie side by side, each once; a few shared between entries are allowed, not one text
+// behind every entry.
+constexpr std::uint64_t kMaxStringBytesPerFileByte = 2;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -38,20 +43,24 @@ bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* 
         }
         if (n == 0) break;
         bytes->append(buf, static_cast<std::size_t>(n));
-        if (bytes->size() > kMaxCatalogBytes) break;  // Parse refuses it as too large
+        if (bytes->size() > kMaxCatalogBytes) break;  // refused below as too large
     }
     ::close(fd);
+    // Checked here, so the windows (which hand the bytes to the toolkit's own reader) never get a catalog
+    // that would keep the start busy.
+    MessageCatalog check;
+    if (!check.Parse(*bytes, error)) {
+        *error = path + ": " + *error;
+        bytes->clear();
+        return false;
+    }
     return true;
 }
 
 bool MessageCatalog::Load(const std::string& path, std::string* error) {
     std::string bytes;
     if (!ReadLanguageFile(path, &bytes, error)) return false;
-    if (!Parse(bytes, error)) {
-        *error = path + ": " + *error;
-        return false;
-    }
-    return true;
+    return Parse(bytes, error);
 }
 
 bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
@@ -64,9 +73,13 @@ bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
                  : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
         return true;
     };
+    if (bytes.size() > kMaxCatalogBytes) {
+        *error = "the language catalog is larger than " + std::to_string(kMaxCatalogBytes >> 10) +
+                 " KiB, more than any catalog of this program: name the right .mo file";
+        return false;
+    }
     std::uint32_t magic = 0;
-    if (bytes.size() > kMaxCatalogBytes || !u32(0, false, &magic) ||
-        (magic != kMoMagic && magic != kMoMagicSwapped)) {
+    if (!u32(0, false, &magic) || (magic != kMoMagic && magic != kMoMagicSwapped)) {
         *error = "not a language catalog (.mo file)";
         return false;
     }
@@ -76,11 +89,21 @@ bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
         *error = "truncated language catalog";
         return false;
     }
+    if (count > kMaxCatalogEntries) {
+        *error = "the language catalog lists " + std::to_string(count) + " texts, more than " +
+                 std::to_string(kMaxCatalogEntries) + ": it is damaged or not one of ours";
+        return false;
+    }
+    // Every string lies within the file, and together they are not much more than the file: a catalog whose
+    // entries all point into one long text would cost work out of all proportion to its size.
+    const std::uint64_t budget = std::uint64_t{bytes.size()} * kMaxStringBytesPerFileByte;
+    std::uint64_t spent = 0;
     auto stringAt = [&](std::uint32_t table, std::uint32_t i, std::string_view* out) {
         std::uint32_t len = 0, off = 0;
         const std::size_t at = std::size_t{table} + std::size_t{i} * 8;
         if (!u32(at, swap, &len) || !u32(at + 4, swap, &off)) return false;
         if (off > bytes.size() || bytes.size() - off < len) return false;
+        spent += len;
         *out = bytes.substr(off, len);
         return true;
     };
@@ -89,6 +112,11 @@ bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
         if (!stringAt(origTable, i, &orig) || !stringAt(transTable, i, &trans)) {
             entries_.clear();
             *error = "damaged language catalog";
+            return false;
+        }
+        if (spent > budget) {
+            entries_.clear();
+            *error = "damaged language catalog (its texts overlap far beyond its size)";
             return false;
         }
         if (orig.empty() || trans.empty()) continue;  // the header entry, and untranslated texts

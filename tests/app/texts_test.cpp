@@ -1,10 +1,13 @@
 // The built-in texts, the layouts and the language catalogs agree, and catalogs are read safely.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/page_texts.h"
@@ -195,6 +198,53 @@ TEST(Catalog, DamagedOrForeignFilesAreRefusedWithoutHarm) {
     EXPECT_TRUE(catalog.Empty());
     EXPECT_FALSE(catalog.Parse("<?xml version=\"1.0\"?>", &error));
     EXPECT_FALSE(catalog.Load("/nonexistent/qk950-tool.mo", &error));
+}
+
+// A catalog made to cost work: many entries pointing into one long text, or simply too big. Each is refused
+// with why, before any entry is copied.
+TEST(Catalog, CraftedCatalogsAreRefusedWithWhy) {
+    auto le32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    // `count` entries, every original and translation the same `textBytes` long text.
+    auto crafted = [&](std::uint32_t count, std::uint32_t textBytes) {
+        std::string mo;
+        const std::uint32_t origTable = 28, transTable = 28 + count * 8, text = 28 + count * 16;
+        for (std::uint32_t v : {0x950412deu, 0u, count, origTable, transTable, 0u, 0u}) le32(mo, v);
+        for (int table = 0; table < 2; ++table) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                le32(mo, textBytes);
+                le32(mo, text);
+            }
+        }
+        mo.append(textBytes, 'x');
+        mo.push_back('\0');
+        return mo;
+    };
+    struct Case {
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {crafted(1000, 16u << 20), "larger than"},          // the 16 MB catalog of the report
+        {crafted(4000, 200000), "overlap"},                // within the size, but 800 MB of texts to copy
+        {crafted(20000, 8), "texts, more than"},          // more entries than any catalog of ours
+    };
+    for (const Case& c : cases) {
+        MessageCatalog catalog;
+        std::string error;
+        EXPECT_FALSE(catalog.Parse(c.bytes, &error)) << c.why;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_TRUE(catalog.Empty());
+    }
+    // The language file is checked as it is read, so the windows (which parse it with the toolkit) never get
+    // one of these either.
+    const std::string path = testing::TempDir() + "/qk950-crafted.mo";
+    std::ofstream(path, std::ios::binary) << crafted(4000, 200000);
+    std::string bytes, error;
+    EXPECT_FALSE(ReadLanguageFile(path, &bytes, &error));
+    EXPECT_NE(error.find("qk950-crafted.mo"), std::string::npos) << error;
+    std::remove(path.c_str());
 }
 
 }  // namespace
