@@ -32,7 +32,7 @@ struct OptionRule {
 
 constexpr std::string_view kModeChoices = "keep-settings (0), firmware-only (1) or restore-settings (2)";
 
-const std::array<OptionRule, 10> kOptionTable = {{
+const std::array<OptionRule, 11> kOptionTable = {{
     {"port", 'p', "PORT", "--port needs a port, e.g. --port /dev/ttyUSB0",
      [](Options& o, const std::string& v) {
          o.port = v;
@@ -61,6 +61,11 @@ const std::array<OptionRule, 10> kOptionTable = {{
     {"log", '\0', "FILE", "--log needs a file to write the log to",
      [](Options& o, const std::string& v) {
          o.log = v;
+         return std::string();
+     }},
+    {"force-image", '\0', "", "",
+     [](Options& o, const std::string&) {
+         o.forceImage = true;
          return std::string();
      }},
     {"quiet", 'q', "", "",
@@ -104,7 +109,8 @@ const OptionRule* FindShort(char name) {
 std::string UsageText() {
     return "Usage:\n"
            "  qk950-tool [-l LANG]                    open the windows\n"
-           "  qk950-tool -p PORT -m MODE [-f FILE] [--profile FILE] [-l LANG] [-q] [--log FILE]\n"
+           "  qk950-tool -p PORT -m MODE [-f FILE [--force-image]] [--profile FILE] [-l LANG] [-q]\n"
+           "             [--log FILE]\n"
            "                                          run the upgrade in this terminal\n"
            "  qk950-tool --list-ports                 list the serial ports (PORT<TAB>NAME)\n"
            "  qk950-tool --help | --version\n"
@@ -116,6 +122,8 @@ std::string UsageText() {
            "        firmware-only    (1)  upload firmware; the tracker's settings may change\n"
            "        restore-settings (2)  restore the saved settings without updating the firmware\n"
            "  -f, --firmware FILE   the firmware image (.dfu); needed by modes 0 and 1\n"
+           "      --force-image     send FILE even though it looks like no firmware (a picture, an\n"
+           "                        archive, a document, text or a program)\n"
            "      --profile FILE    keep the tracker's settings in FILE instead of back.pro (modes 0\n"
            "                        and 2): a profile per wizard upgrades several trackers at once;\n"
            "                        mode 2 restores any profile, e.g. a dated copy beside back.pro\n"
@@ -192,7 +200,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         }
         o.action = Options::Action::ListPorts;
     } else if (isGiven("port") || isGiven("mode") || isGiven("firmware") || isGiven("quiet") ||
-               isGiven("log") || isGiven("profile")) {
+               isGiven("log") || isGiven("profile") || isGiven("force-image")) {
         if (!isGiven("port"))
             return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
         if (!isGiven("mode")) return fail("--mode is missing: use " + std::string(kModeChoices));
@@ -200,6 +208,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             return fail(
                 "--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
         }
+        if (o.mode == kRestoreSettings && isGiven("force-image"))
+            return fail("--force-image is for the modes that upload a firmware image");
         if (o.mode == kFirmwareOnly && isGiven("profile")) {
             return fail(
                 "--profile is for keep-settings and restore-settings; firmware-only keeps no settings");

@@ -18,6 +18,7 @@ struct Options {
     std::string log;       // the support log's file; empty: no log
     bool quiet = false;    // errors and the closing summary only
     std::string profile;   // the settings profile named with --profile, as given
+    bool forceImage = false;  // send an image that is plainly no firmware (a picture, a document...)
 };
 
 struct ParseResult {

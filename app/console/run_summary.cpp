@@ -24,6 +24,8 @@ constexpr std::string_view kNameRestore = "Восстановление наст
 // What was done.
 constexpr std::string_view kSummary = "Итог:";
 constexpr std::string_view kImageDone = "Прошивка: %1, %2, отправлена за %3 (%4/с)";
+// The image's fingerprint, so that a support call can name the exact file.
+constexpr std::string_view kImageDigest = "Файл прошивки: SHA-256 %1";
 constexpr std::string_view kSettingsSaved = "Настройки: сохранено строк: %1, в %2";
 constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1";
 constexpr std::string_view kSettingsVerified = "Настройки: проверено на трекере: %1 из %2";
@@ -163,6 +165,7 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
         lines.push_back("  " + Fill(tr(kImageDone), {r.imageName, Size(static_cast<double>(r.imageSize)),
                                                      Duration(r.uploadSeconds), Size(rate)}));
     }
+    if (!r.imageSha256.empty()) lines.push_back("  " + Fill(tr(kImageDigest), {r.imageSha256.substr(0, 12)}));
     if (r.linesSaved >= 0)
         lines.push_back("  " + Fill(tr(kSettingsSaved), {std::to_string(r.linesSaved), r.profilePath}));
     if (r.linesRestored >= 0)
@@ -246,7 +249,7 @@ std::vector<std::string_view> TerminalTexts() {
         kFailedAt,         kCancelledAt,         kStateUnchanged,    kStateOldFirmware,   kStateInBootloader,
         kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain,   kAdviceFirmwareOnly, kAdviceThenRestore,
         kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,   kUnitLines,          kTimeLeft,
-        kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit};
+        kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit, kImageDigest};
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
     return texts;

@@ -33,6 +33,7 @@
 #include "settings/backup.h"
 #include "settings/profile_store.h"
 #include "ymodem/upload_step.h"
+#include "ymodem/image_kind.h"
 #include "ymodem/ymodem_tx.h"
 
 namespace app::console {
@@ -492,16 +493,26 @@ bool LoadLanguage(const Options& options, std::string* error) {
     return g_catalog.Load(choice.catalog, error);
 }
 
-// The image the run will send, as an absolute path, or false with the reason (before the tracker is touched).
-bool CheckFirmware(const std::string& given, std::string* absolutePath, std::string* error) {
+// The image the run will send, as an absolute path, and its SHA-256; or false with the reason (before the
+// tracker is touched).
+bool CheckFirmware(const std::string& given, bool force, std::string* absolutePath, std::string* sha256,
+                   std::string* error) {
     const std::string path = platform::AbsolutePath(given);
     if (path.empty()) {
         *error = "cannot find the firmware file " + platform::ShownPath(platform::WidePath(given));
         return false;
     }
-    *error = ymodem::FirmwareImageProblem(platform::WidePath(path));
+    const ymodem::ImageCheck check = ymodem::CheckImage(platform::WidePath(path));
+    *error = check.problem;
     if (!error->empty()) return false;
+    if (!check.notFirmware.empty() && !force) {
+        *error = platform::ShownPath(platform::WidePath(path)) + " is " + check.notFirmware +
+                 ", not a firmware image: choose the firmware file (.dfu), or add " +
+                 std::string(ymodem::kForceImageOption) + " to send it all the same";
+        return false;
+    }
     *absolutePath = path;
+    *sha256 = check.sha256;
     return true;
 }
 
@@ -584,8 +595,9 @@ int RunWizard(const Options& options) {
         std::cerr << "qk950-tool: " << error << "\n";
         return kExitUsage;
     }
-    std::string firmware;
-    if (options.mode != kRestoreSettings && !CheckFirmware(options.firmware, &firmware, &error)) {
+    std::string firmware, firmwareSha256;
+    if (options.mode != kRestoreSettings &&
+        !CheckFirmware(options.firmware, options.forceImage, &firmware, &firmwareSha256, &error)) {
         std::cerr << "qk950-tool: " << error << "\n";
         return kExitUsage;
     }
@@ -605,7 +617,7 @@ int RunWizard(const Options& options) {
         }
         log.Event("qk950-tool " QK_VERSION " run: port " + options.port + ", mode " +
                   std::to_string(options.mode) +
-                  (firmware.empty() ? std::string() : ", firmware " + firmware));
+                  (firmware.empty() ? std::string() : ", firmware " + firmware + ", SHA-256 " + firmwareSha256));
         tap = log.Tap(platform::CurrentSerialBackend());
         platform::InstallSerialBackend(tap.get());
     }
@@ -649,6 +661,7 @@ int RunWizard(const Options& options) {
     RunEnd end(terminal, log);
     end.record.mode = options.mode;
     end.record.profilePath = settings::ProfilePath();
+    end.record.imageSha256 = firmwareSha256;
     platform::SetProgressTextSink([&terminal](std::string_view text) { terminal.ProgressText(text); });
     // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.
     g_selectedPort = platform::WidePath(options.port);

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "ymodem/upload_step.h"
+#include "ymodem/image_kind.h"
 #include "ymodem/ymodem_tx.h"
 
 namespace app::gui {
@@ -157,11 +158,20 @@ CAboutDlg2::CAboutDlg2(wxWindow* parent) : PageDialog(parent, ids::file_page::kD
 }
 
 bool CAboutDlg2::RefuseFirmware(std::u16string_view path) {
-    const std::string problem = ymodem::FirmwareImageProblem(path);
-    if (problem.empty()) return false;
-    wxMessageDialog box(this, wxString::FromUTF8(problem), Wide(session::kErrorCaption), wxOK | wxICON_ERROR);
-    box.ShowModal();
-    return true;
+    const ymodem::ImageCheck check = ymodem::CheckImage(path);
+    if (!check.problem.empty()) {
+        wxMessageDialog box(this, wxString::FromUTF8(check.problem), Wide(session::kErrorCaption),
+                            wxOK | wxICON_ERROR);
+        box.ShowModal();
+        return true;
+    }
+    if (check.notFirmware.empty()) return false;
+    // Plainly no firmware: sent only on the technician's word, and No is what Enter gives.
+    wxMessageDialog box(this,
+                        wxString::FromUTF8(platform::ShownPath(path) + " is " + check.notFirmware +
+                                           ", not a firmware image.\n\nSend it to the tracker all the same?"),
+                        Wide(session::kErrorCaption), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    return box.ShowModal() != wxID_YES;
 }
 
 void CAboutDlg2::OnBrowse() {

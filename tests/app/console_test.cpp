@@ -35,7 +35,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "state");
         firmware = (dir / "fw.dfu").string();
-        std::ofstream(firmware) << "firmware image";
+        std::ofstream(firmware, std::ios::binary) << std::string("\x00\x50\x00\x20" "firmware image", 18);
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -95,6 +95,8 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
     };
     testing_support::Pty pty;
     const std::string& port = pty.slavePath();
+    const std::string picture = (dir / "main-window.png").string();
+    std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     const std::vector<Case> cases = {
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--port", port, "--mode", "sideways"}, "unknown mode 'sideways'"},
@@ -118,6 +120,9 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
          "folder of the settings profile"},
         {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile", dir.string()},
          "is not a settings profile file"},
+        {{"--port", port, "--mode", "1", "--firmware", picture}, "is a PNG picture, not a firmware image"},
+        {{"--port", port, "--mode", "1", "--firmware", picture}, "add --force-image to send it"},
+        {{"--port", port, "--mode", "2", "--force-image"}, "--force-image is for the modes that upload"},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.args);

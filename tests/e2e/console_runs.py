@@ -105,7 +105,9 @@ class Run:
     def image(self, size):
         path = os.path.join(self.dir, "Firmware Image.DFU")
         with open(path, "wb") as f:
-            f.write(os.urandom(size))
+            # Random bytes after a first zero byte, which no kind of file the tool refuses as no firmware
+            # begins with (two random bytes would be "MZ" once in 65536 runs).
+            f.write(b"\0" + os.urandom(size - 1))
         return path
 
     def args(self, mode, firmware=None, *extra, port=None):
@@ -368,7 +370,7 @@ def paths_any_bytes(build):
             run.start_sim()
             firmware = os.path.join(place, b"Image \xff.DFU")
             with open(firmware, "wb") as f:
-                f.write(os.urandom(20_000))
+                f.write(b"\0" + os.urandom(19_999))
             run.expect_exit(run.tool("firmware-only", os.fsdecode(firmware), locale=locale), 0)
             summary = run.summary()
             image = summary["images"][0]
