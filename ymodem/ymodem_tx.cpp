@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/progress_text.h"
@@ -56,6 +57,22 @@ std::u16string g_uploadPath;
 std::mutex g_failureMutex;
 UploadFailure g_lastFailure;
 UploadReceipt g_receipt;
+
+// Written by FirmwareImageProblem (the UI thread), read by the upload's worker.
+std::mutex g_checkedMutex;
+CheckedImage g_checked;
+
+// The SHA-256 of the whole stream, read from its start, which is where the position is left; empty when it
+// cannot be read.
+std::string DigestOf(std::FILE* file) {
+    if (::fseeko(file, 0, SEEK_SET) != 0) return {};
+    platform::Sha256 digest;
+    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
+    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+        digest.Add(buffer.data(), n);
+    if (std::ferror(file) != 0 || ::fseeko(file, 0, SEEK_SET) != 0) return {};
+    return digest.Hex();
+}
 
 // A step of a block's send that failed: its code goes to *failure.
 template <typename Outcome>
@@ -358,9 +375,15 @@ int InFile::Read(std::uint8_t* buffer, int maxCount) {
     // size the system cannot tell beforehand) must not send more than that.
     const std::size_t wanted =
         std::min<std::size_t>(static_cast<std::size_t>(std::max(maxCount, 0)), size_ - position_);
+    if (wanted == 0 && position_ == size_) {
+        if (!checkedSha256_.empty() && !std::exchange(ended_, true) && digest_.Hex() != checkedSha256_)
+            return ErrImageChanged;
+        return 0;
+    }
     if (wanted == 0) return 0;
     const std::size_t got = std::fread(buffer, 1, wanted, file_);
     if (got > 0) {
+        digest_.Add(buffer, got);
         position_ += static_cast<std::uint32_t>(got);
         return static_cast<int>(got);
     }
@@ -394,6 +417,7 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
     const off_t size = ::ftello(file.get());
     if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return fail(errno);
     result.size = static_cast<std::uint64_t>(size);
+    result.modified = static_cast<std::int64_t>(st.st_mtime);
     result.file = std::move(file);
     return result;
 }
@@ -431,7 +455,16 @@ std::string FirmwareImageProblem(std::u16string_view path) {
                std::to_string(path.size()) +
                " characters, at most about 1000): move the file to a shorter path";
     }
+    std::string digest = DigestOf(firmware.file.get());
+    if (digest.empty()) return "cannot read the firmware file " + shown;
+    std::lock_guard lock(g_checkedMutex);
+    g_checked = {std::u16string(path), firmware.size, firmware.modified, std::move(digest)};
     return std::string();
+}
+
+CheckedImage LastCheckedImage() {
+    std::lock_guard lock(g_checkedMutex);
+    return g_checked;
 }
 
 int SendFirmwareFile(SerialPort& port) {
@@ -444,9 +477,19 @@ int SendFirmwareFile(SerialPort& port) {
         RecordFailure(ErrFileTooLarge);
         return 1;
     }
+    // What goes is what was checked when the image was chosen: a file emptied, cut or rewritten since (a
+    // build or a copy still writing it) is refused before the tracker sees its header.
+    const CheckedImage checked = LastCheckedImage();
+    const bool wasChecked = !checked.path.empty() && checked.path == g_uploadPath;
+    if (wasChecked &&
+        (firmware.size == 0 || firmware.size != checked.size || firmware.modified != checked.modified ||
+         DigestOf(firmware.file.get()) != checked.sha256)) {
+        RecordFailure(ErrImageChanged);
+        return 1;
+    }
     platform::WriteProgressText("Sending " + platform::ShownPath(g_uploadPath) + "...\n");
     const auto size = static_cast<std::uint32_t>(firmware.size);
-    InFile source(firmware.file.get(), size);
+    InFile source(firmware.file.get(), size, wasChecked ? checked.sha256 : std::string());
     YModemTx tx(port, g_uploadWindow);
     tx.path_ = g_uploadPath;
     const int r = tx.SendBatch(size, source);

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/serial_device.h"
+#include "platform/sha256.h"
 #include "session/page_link.h"
 #include "ymodem/serial_port.h"
 
@@ -127,16 +129,22 @@ private:
     friend int SendFirmwareFile(SerialPort& port);
 };
 
-// Reads an open stream (not owned) of a measured size; writes the progress line before every read.
+// Reads an open stream (not owned) of a measured size; writes the progress line before every read. Given the
+// SHA-256 the image was checked with, its clean end is ErrImageChanged when what was read differs, so a file
+// rewritten while it is sent ends the transfer before EOT.
 class InFile final : public YModemTx::InStream {
 public:
-    InFile(std::FILE* file, std::uint32_t size) : file_(file), size_(size) {}
+    InFile(std::FILE* file, std::uint32_t size, std::string checkedSha256 = {})
+        : file_(file), size_(size), checkedSha256_(std::move(checkedSha256)) {}
     int Read(std::uint8_t* buffer, int maxCount) override;
 
 private:
     std::FILE* file_;
     std::uint32_t size_;
     std::uint32_t position_ = 0;
+    std::string checkedSha256_;
+    platform::Sha256 digest_;
+    bool ended_ = false;
 };
 
 // The firmware file, open for reading, and its size; no file when it cannot be opened or is not a regular
@@ -148,6 +156,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 struct FirmwareFile {
     FilePtr file;
     std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the content's last write, in seconds
 };
 // *osError (when given) says why there is none: EISDIR a folder, EINVAL another kind of file, else the
 // open's.
@@ -158,6 +167,16 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError = nullptr);
 // 2 GiB or more, a path the header block cannot hold, a file that cannot be read) would otherwise be found
 // only with the tracker already in its bootloader.
 std::string FirmwareImageProblem(std::u16string_view path);
+
+// The image FirmwareImageProblem last passed, as it saw it: the upload sends the image at that path only
+// while it is still this one (size, time and contents), and refuses it before the header otherwise.
+struct CheckedImage {
+    std::u16string path;  // empty: no image checked yet
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::string sha256;  // lower-case hex
+};
+CheckedImage LastCheckedImage();
 
 // Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
 inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;

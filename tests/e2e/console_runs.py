@@ -1040,6 +1040,7 @@ def in_a_run(row):
 CLAIM_ROWS.update({
     "can-can-after-block-3": in_a_run(row_can_can_after_block_3),
     "image-in-a-chinese-folder": in_a_run(row_image_in_a_chinese_folder),
+    "image-emptied-during-the-run": in_a_run(row_image_emptied_during_the_run),
 })
 
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
@@ -491,6 +492,64 @@ TEST_F(SenderTest, SendsExactlyTheMeasuredSize) {
         } else {
             EXPECT_EQ(ymodem::LastUploadFailure().code, ymodem::ErrFileRead);
         }
+    }
+}
+
+// The image sent is the one checked when it was chosen: one emptied, cut or rewritten since (its time kept,
+// as a copy that preserves times leaves it) is refused before its header; one rewritten while it goes ends
+// before EOT, so the bootloader never takes it as whole.
+TEST_F(SenderTest, SendsOnlyTheImageThatWasChecked) {
+    namespace fs = std::filesystem;
+    // Overwrites one byte at `offset` and puts the file's time back.
+    auto rewrite = [](const fs::path& path, std::uintmax_t offset) {
+        const fs::file_time_type time = fs::last_write_time(path);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.put('\x5A');
+        f.close();
+        fs::last_write_time(path, time);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> beforeUpload;
+        std::function<void(const fs::path&)> afterFirstChunk;
+        int result;
+        bool headerSent;
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, nullptr, 0, true},
+        {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }, nullptr, ymodem::ErrImageChanged,
+         false},
+        {"cut to half", [](const fs::path& p) { fs::resize_file(p, 50'000); }, nullptr,
+         ymodem::ErrImageChanged, false},
+        {"rewritten, time kept", [&](const fs::path& p) { rewrite(p, 12'345); }, nullptr,
+         ymodem::ErrImageChanged, false},
+        {"rewritten while sent", nullptr, [&](const fs::path& p) { rewrite(p, 90'000); },
+         ymodem::ErrImageChanged, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimWorld localWorld;
+        TestReceiver rx;
+        localWorld.AddPort(kPortPath, rx);
+        localWorld.Install();
+        const auto path = WriteFirmware(Pattern(100'000));
+        ASSERT_EQ(ymodem::FirmwareImageProblem(platform::WidePath(path.native())), "");
+        if (c.beforeUpload) c.beforeUpload(path);
+        page.onEvent = [&](const PageEvent& e) {
+            if (e.kind == PageEvent::Kind::Upload && e.a == 1 && c.afterFirstChunk) c.afterFirstChunk(path);
+        };
+        EXPECT_EQ(ymodem::UploadFirmware(&page, kPortPath), c.result == 0 ? 0 : 1);
+        page.onEvent = nullptr;
+        EXPECT_EQ(ymodem::LastUploadFailure().code, c.result);
+        EXPECT_EQ(!rx.frames.empty(), c.headerSent);
+        EXPECT_EQ(rx.complete, c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(std::count_if(rx.frames.begin(), rx.frames.end(),
+                                    [](const Frame& f) { return f.kind == kEot; }),
+                      0);
+        }
+        localWorld.Uninstall();
     }
 }
 
