@@ -16,6 +16,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual Tick TickCount() = 0;
+    // The same clock in microseconds, for waits that keep to marks: a millisecond tick read at both ends of
+    // a wait can make it look up to a millisecond longer than it was. Only differences mean anything.
+    virtual std::uint64_t MicrosecondCount() = 0;
     virtual void Sleep(std::uint32_t ms) = 0;
 };
 
@@ -28,6 +31,7 @@ void InstallClock(Clock* clock);
 Clock& CurrentClock();
 
 inline Tick GetTickCount() { return CurrentClock().TickCount(); }
+inline std::uint64_t MicrosecondCount() { return CurrentClock().MicrosecondCount(); }
 inline void Sleep(std::uint32_t ms) { CurrentClock().Sleep(ms); }
 
 }  // namespace platform

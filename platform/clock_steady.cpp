@@ -14,6 +14,11 @@ public:
             std::chrono::steady_clock::now().time_since_epoch());
         return static_cast<Tick>(ms.count());
     }
+    std::uint64_t MicrosecondCount() override {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
     void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 

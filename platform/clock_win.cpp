@@ -10,6 +10,14 @@ namespace {
 class SystemTicks final : public Clock {
 public:
     Tick TickCount() override { return static_cast<Tick>(::GetTickCount()); }
+    std::uint64_t MicrosecondCount() override {
+        LARGE_INTEGER count{}, frequency{};
+        ::QueryPerformanceCounter(&count);
+        ::QueryPerformanceFrequency(&frequency);
+        const auto c = static_cast<std::uint64_t>(count.QuadPart);
+        const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
+        return c / f * 1'000'000 + c % f * 1'000'000 / f;
+    }
     void Sleep(std::uint32_t ms) override { ::Sleep(ms); }
 };
 

@@ -211,6 +211,12 @@ platform::Tick SimWorld::TickCount() {
     return static_cast<platform::Tick>(options_.tickAtStart + static_cast<std::uint32_t>(now_ / kNanosPerMs));
 }
 
+std::uint64_t SimWorld::MicrosecondCount() {
+    std::lock_guard lock(mutex_);
+    RunLocked(now_ + options_.tickReadCost, nullptr);
+    return now_ / 1000;
+}
+
 void SimWorld::Sleep(std::uint32_t ms) {
     std::lock_guard lock(mutex_);
     RunLocked(now_ + Ms(ms), nullptr);

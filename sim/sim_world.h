@@ -101,6 +101,7 @@ public:
 
     // platform::Clock
     platform::Tick TickCount() override;
+    std::uint64_t MicrosecondCount() override;
     void Sleep(std::uint32_t ms) override;
 
     // platform::SerialBackend

@@ -72,8 +72,8 @@ int DeviceSerialPort::Poll(Call call, int failCode, std::uint32_t budgetMs) {
     }
     // Each look falls on its own mark, a step after the previous mark rather than a step after the previous
     // wake-up: a sleep that overruns (they all do, a little) does not push every later look back with it.
-    // The tick count only ever reads short of the real time, so no wait ends before its mark.
-    const platform::Tick start = platform::GetTickCount();
+    // The sleep to a mark is rounded up to whole milliseconds, so no wait ends before its mark.
+    const std::uint64_t start = platform::MicrosecondCount();
     std::uint32_t mark = 0;
     for (;;) {
         const long n = call();
@@ -84,8 +84,10 @@ int DeviceSerialPort::Poll(Call call, int failCode, std::uint32_t budgetMs) {
         if (n > 0) return static_cast<int>(n);
         if (mark >= budgetMs) return 0;
         mark = std::min(mark + kPollStepMs, budgetMs);
-        const std::uint32_t elapsed = platform::Elapsed(start, platform::GetTickCount());
-        if (elapsed < mark) platform::Sleep(mark - elapsed);
+        const std::uint64_t elapsedUs = platform::MicrosecondCount() - start;
+        const std::uint64_t markUs = std::uint64_t{mark} * 1000;
+        if (elapsedUs < markUs)
+            platform::Sleep(static_cast<std::uint32_t>((markUs - elapsedUs + 999) / 1000));
     }
 }
 

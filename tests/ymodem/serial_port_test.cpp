@@ -21,6 +21,7 @@ struct FakeClock final : platform::Clock {
     std::function<void()> onSleep;
     platform::Tick now = 0;
     platform::Tick TickCount() override { return now; }
+    std::uint64_t MicrosecondCount() override { return std::uint64_t{now} * 1000; }
     void Sleep(std::uint32_t ms) override {
         sleeps.push_back(ms);
         now += ms;
