@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,7 +45,10 @@ Port:
   --link PATH                 keep a symlink PATH to the pseudo-terminal's slave; it is removed while the port is
                               absent and comes back pointing at a fresh pseudo-terminal
   --baud RATE                 pace both directions like a line at RATE baud (default: unpaced)
-  --summary FILE              write what the tracker received (commands, restore lines, images) as JSON at the end
+  --summary FILE              write what the tracker received (commands, restore lines, images) as JSON at the end,
+                              with the line speed each byte came at: the speed set on the pseudo-terminal (QEMU's
+                              serial backend sets its guest UART's there), and the bytes that came at a speed
+                              other than the tracker's (--baud, else 115200)
 Tracker:
   --identity TEXT             identity field of the reports (default FennicTekQK-715)
   --settings N                list N generated setting reports
@@ -327,6 +331,76 @@ private:
     int master_ = -1;
 };
 
+// The speed of the line each received byte came at. A pseudo-terminal carries no speed of its own, but the
+// program's side sets one on the slave, and QEMU's serial backend sets there whatever its guest programs
+// into the emulated UART or adapter: a byte that left at another speed than the tracker's would reach a real
+// tracker as garbage. The master reads the slave's settings, so no handle of ours keeps the slave open (that
+// would hide the program's close from the hang-up check).
+class LineSpeeds {
+public:
+    explicit LineSpeeds(std::uint32_t trackerBaud) : trackerBaud_(trackerBaud) {}
+
+    // Called at once after each read, so that the speed is the one in force while the bytes came.
+    void Record(int master, const std::uint8_t* data, std::size_t count) {
+        termios tio{};
+        const std::uint32_t baud = ::tcgetattr(master, &tio) == 0 ? Baud(::cfgetispeed(&tio)) : 0;
+        bytesBySpeed_[baud] += count;
+        if (baud == 0 || baud == trackerBaud_) return;
+        wrongSpeedBytes_ += count;
+        const std::size_t room = kWrongSpeedTextMax - std::min(kWrongSpeedTextMax, wrongSpeedText_.size());
+        wrongSpeedText_.append(reinterpret_cast<const char*>(data), std::min(count, room));
+    }
+
+    // The summary's "line" member, with its leading comma.
+    std::string Json() const {
+        std::string j =
+            ",\n  \"line\": {\"trackerBaud\": " + std::to_string(trackerBaud_) + ", \"bytesBySpeed\": {";
+        bool first = true;
+        for (const auto& [baud, bytes] : bytesBySpeed_) {
+            j += (first ? "\"" : ", \"") + (baud == 0 ? std::string("unknown") : std::to_string(baud)) +
+                 "\": " + std::to_string(bytes);
+            first = false;
+        }
+        j += "}, \"wrongSpeedBytes\": " + std::to_string(wrongSpeedBytes_) + ", \"wrongSpeedText\": \"";
+        for (const char ch : wrongSpeedText_) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+                j.push_back(ch);
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                j += buf;
+            }
+        }
+        return j + "\"}";
+    }
+
+private:
+    // The first bytes at a wrong speed are kept to be shown; echoed text is told from a block by them.
+    static constexpr std::size_t kWrongSpeedTextMax = 4096;
+
+    static std::uint32_t Baud(speed_t s) {
+        static const std::pair<speed_t, std::uint32_t> kSpeeds[] = {
+            {B50, 50},           {B75, 75},         {B110, 110},         {B134, 134},
+            {B150, 150},         {B200, 200},       {B300, 300},         {B600, 600},
+            {B1200, 1200},       {B1800, 1800},     {B2400, 2400},       {B4800, 4800},
+            {B9600, 9600},       {B19200, 19200},   {B38400, 38400},     {B57600, 57600},
+            {B115200, 115200},   {B230400, 230400}, {B460800, 460800},   {B500000, 500000},
+            {B576000, 576000},   {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000},
+            {B4000000, 4000000},
+        };
+        for (const auto& [code, baud] : kSpeeds) {
+            if (code == s) return baud;
+        }
+        return 0;
+    }
+
+    std::uint32_t trackerBaud_;
+    std::map<std::uint32_t, std::uint64_t> bytesBySpeed_;
+    std::uint64_t wrongSpeedBytes_ = 0;
+    std::string wrongSpeedText_;
+};
+
 class Server final : public sim::LineOut {
 public:
     explicit Server(Options& o) : options_(o), model_(o.config), port_(o.link) {
@@ -342,8 +416,10 @@ public:
             Wait();
         }
         if (!options_.summary.empty()) {
+            std::string json = model_.SummaryJson();
+            json.insert(json.rfind("\n}"), speeds_.Json());
             std::ofstream out(options_.summary, std::ios::trunc);
-            out << model_.SummaryJson();
+            out << json;
             if (!out) {
                 std::cerr << "qk950-sim: cannot write " << options_.summary << "\n";
                 return 1;
@@ -464,6 +540,7 @@ private:
         std::uint8_t buf[4096];
         const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
         if (n <= 0) return;
+        speeds_.Record(port_.fd(), buf, static_cast<std::size_t>(n));
         const Nanos now = Now();
         for (ssize_t i = 0; i < n; ++i) {
             const Nanos at = byteTime_ != 0 ? std::max(now, inFree_) + byteTime_ : std::max(now, lastEvent_);
@@ -475,6 +552,7 @@ private:
     Options& options_;
     sim::TrackerModel model_;
     PtyPort port_;
+    LineSpeeds speeds_{options_.config.baud};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     Nanos byteTime_ = 0;
     std::deque<Timed> in_;
