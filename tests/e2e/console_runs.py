@@ -1021,7 +1021,7 @@ def row_image_in_a_chinese_folder(run):
     os.makedirs(folder)
     firmware = os.path.join(folder, "fw.dfu")
     with open(firmware, "wb") as f:
-        f.write(os.urandom(20_096))
+        f.write(b"\0" + os.urandom(20_095))  # a first zero byte: never taken for another kind of file
     run.start_sim()
     run.expect_exit(run.tool("firmware-only", firmware), 0)
     image = run.summary()["images"][0]
