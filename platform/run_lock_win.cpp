@@ -38,7 +38,7 @@ std::string ReadHolder(const std::u16string& path) {
 
 HeldLock::~HeldLock() { ::_close(fd_); }
 
-HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned) {
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned, bool) {
     Result result;
     const std::u16string wide = Utf16(path);
     HANDLE h =
