@@ -5,6 +5,7 @@
 #include <setupapi.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/port_list.h"
 #include "platform/text.h"
@@ -16,13 +17,15 @@ namespace {
 // SPDRP_FRIENDLYNAME is read into a buffer of this many bytes, zeroed before each read.
 constexpr DWORD kFriendlyNameBytes = 2048;
 
-std::vector<std::string> SetupApiFriendlyNames() {
+// Nothing when the device list cannot be read: then the list shown stays as it is, rather than looking empty.
+std::optional<std::vector<std::string>> SetupApiFriendlyNames() {
     std::vector<std::string> names;
     HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (set == INVALID_HANDLE_VALUE) return names;
+    if (set == INVALID_HANDLE_VALUE) return std::nullopt;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    DWORD index = 0;
+    for (; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
         wchar_t buffer[kFriendlyNameBytes / sizeof(wchar_t)] = {};
         if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
                                                  reinterpret_cast<PBYTE>(buffer),
@@ -31,7 +34,9 @@ std::vector<std::string> SetupApiFriendlyNames() {
         }
         names.push_back(platform::Utf8(reinterpret_cast<const char16_t*>(buffer)));
     }
+    const DWORD ended = ::GetLastError();
     ::SetupDiDestroyDeviceInfoList(set);
+    if (ended != ERROR_NO_MORE_ITEMS) return std::nullopt;
     return names;
 }
 
@@ -60,8 +65,10 @@ std::vector<std::string> RegisteredSerialPorts() {
 }  // namespace
 
 std::optional<std::vector<PortEntry>> EnumeratePorts() {
-    std::vector<PortEntry> ports =
-        PortsFromFriendlyNamesOrRegistered(SetupApiFriendlyNames(), RegisteredSerialPorts());
+    // The registered ports stand in only where the enumeration worked and found no port.
+    const std::optional<std::vector<std::string>> names = SetupApiFriendlyNames();
+    if (!names) return std::nullopt;
+    std::vector<PortEntry> ports = PortsFromFriendlyNamesOrRegistered(*names, RegisteredSerialPorts());
     for (PortEntry& extra : ExtraPortsFromEnvironment(std::getenv("QK950_EXTRA_PORTS"))) {
         ports.push_back(std::move(extra));
     }

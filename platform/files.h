@@ -42,8 +42,8 @@ inline constexpr int kOpenNonBlocking = 0;
 void ClearNonBlocking(int fd);
 
 // open(2) with the flags of <fcntl.h> (O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
-// kOpenNoFollow). Always binary, never inherited by child processes, never a controlling terminal. -1 with
-// errno on failure.
+// kOpenNoFollow). Always binary, never inherited by child processes, never a controlling terminal. On
+// Windows a file opened read-only cannot be written by others while it is open. -1 with errno on failure.
 int OpenFile(const std::string& path, int flags, int mode = 0666);
 // fopen; `mode` as fopen takes it, with "b" for binary.
 std::FILE* OpenStream(const std::string& path, const char* mode);

@@ -1,5 +1,6 @@
 // Files on Windows: every path goes to the system as UTF-16.
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -41,7 +42,13 @@ int OpenFile(const std::string& path, int flags, int mode) {
     const std::u16string wide = Utf16(path);
     // Only the owner's write bit has a meaning here: without it the file is created read-only.
     const int pmode = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-    return ::_wopen(Wide(wide), flags | _O_BINARY | _O_NOINHERIT, pmode);
+    // A file opened to be read stays as it was read while it is open: others may read it, nobody may write
+    // it (a build copied over the image mid-upload would send a mix that passes every block's CRC), and one
+    // that is being written cannot be opened.
+    const int share = (flags & (_O_WRONLY | _O_RDWR)) == 0 ? _SH_DENYWR : _SH_DENYNO;
+    int fd = -1;
+    if (::_wsopen_s(&fd, Wide(wide), flags | _O_BINARY | _O_NOINHERIT, share, pmode) != 0) return -1;
+    return fd;
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {

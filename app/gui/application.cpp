@@ -1,8 +1,10 @@
 #include <unistd.h>
+#include <wx/debug.h>
 #include <wx/log.h>
 #include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "app/gui/gui.h"
@@ -23,6 +25,28 @@ constexpr const char* kCatalogDomain = "qk950-tool";
 constexpr const char* kCatalogLanguage = "qk";
 
 std::string g_languageOption;
+
+// Whether the main window was made: a toolkit check that fails before it means the windows cannot open.
+bool g_windowsUp = false;
+
+void SayTheWindowsCannotStart() {
+    std::cerr << "qk950-tool: the windows could not start (no usable display). Without one, run the upgrade "
+                 "in the terminal:\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
+}
+
+// A failed toolkit check is written to the terminal, never a debugger trap: where no debugger runs (every
+// technician's PC) the trap ends the program as an unhandled exception without a word. One that fails while
+// the windows are being made means they cannot open, and that is said as where there is no display at all.
+void ReportToolkitCheck(const wxString& file, int line, const wxString& function, const wxString& condition,
+                        const wxString& message) {
+    std::cerr << "qk950-tool: toolkit check failed: " << file.utf8_string() << ":" << line << " in "
+              << function.utf8_string() << ": " << condition.utf8_string() << " " << message.utf8_string()
+              << "\n";
+    if (g_windowsUp) return;
+    SayTheWindowsCannotStart();
+    std::cerr.flush();
+    std::_Exit(1);
+}
 
 // Serves the catalog from bytes we read ourselves, so the toolkit never opens the path (a FIFO there would
 // block the start).
@@ -80,6 +104,7 @@ int CQK715_Firmware_ToolApp::OnRun() {
     {
         CQK715_Firmware_ToolDlg window;
         SetTopWindow(&window);
+        g_windowsUp = true;
         window.ShowModal();
         SetTopWindow(nullptr);
     }
@@ -99,14 +124,13 @@ int RunWindows(int argc, char** argv, const std::string& language) {
     // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing
     // display cannot be shown, and the toolkit aborts the process trying.
     wxLog::SetActiveTarget(new wxLogStderr);          // wx deletes the active target at exit
+    wxSetAssertHandler(ReportToolkitCheck);
     wxApp::SetInstance(new CQK715_Firmware_ToolApp);  // wx owns the application object
     // Our options are not for the toolkit.
     int wxArgc = argc > 0 ? 1 : 0;
     const int result = wxEntry(wxArgc, argv);
     if (result != 0) {
-        std::cerr
-            << "qk950-tool: the windows could not start (no usable display). Without one, run the upgrade "
-               "in the terminal:\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
+        SayTheWindowsCannotStart();
         return 1;
     }
     return 0;

@@ -147,6 +147,39 @@ TEST(WindowsFiles, OpenReplaceAndExamineUnderAnOddName) {
     EXPECT_EQ(platform::FolderEntries(folder.path()), std::vector<std::string>{"back.pro"});
 }
 
+// A file opened to be read (the image, for the whole upload) may be read by others meanwhile but not written
+// (a build copied over it would send a mix that passes every block's CRC), and one being written is not
+// opened.
+TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
+    OddFolder folder;
+    const std::string path = folder.path() + "\\image.dfu";
+    const std::u16string wide = platform::WidePath(path);
+    const auto* name = reinterpret_cast<LPCWSTR>(wide.c_str());
+    std::FILE* f = platform::OpenStream(path, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("image", f);
+    std::fclose(f);
+    {
+        const int sending = platform::OpenFile(path, O_RDONLY);
+        ASSERT_GE(sending, 0);
+        HANDLE reader = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+        HANDLE writer = ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+        ::_close(sending);
+    }
+    HANDLE writer = ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0) << "opened while another program writes it";
+    ::CloseHandle(writer);
+}
+
 TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {
     OddFolder folder;
     const std::u16string saved = [] {
