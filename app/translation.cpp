@@ -14,8 +14,8 @@ namespace app {
 namespace {
 constexpr std::uint32_t kMoMagic = 0x950412de;
 constexpr std::uint32_t kMoMagicSwapped = 0xde120495;
-// A catalog of ours holds a few hundred texts in some ten KiB; anything far larger is not one, and a file made
-// to cost work is refused before any entry is copied.
+// A catalog of ours holds a few hundred texts in some ten KiB; anything far larger is not one, and a file
+// made to cost work is refused before any entry is copied.
 constexpr std::size_t kMaxCatalogBytes = 1u << 20;
 constexpr std::uint32_t kMaxCatalogEntries = 10000;
 // The texts of a catalog lie side by side, each once; a few shared between entries are allowed, not one text

@@ -86,8 +86,8 @@ bool HolderPortNames(const std::string& heldBy, dev_t device) {
 
 HeldLock::~HeldLock() { ::close(fd_); }
 
-HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder,
-                                      unsigned createMode, bool exactMode) {
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned createMode,
+                                      bool exactMode) {
     Result result;
     // Open without O_CREAT first: in a sticky shared folder the kernel may refuse O_CREAT on a file another
     // user made, even though we may open and lock it. A read-only descriptor locks as well as any.
@@ -195,8 +195,8 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         out.notDevice = true;
         return out;
     }
-    const std::string name = "qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" +
-                             std::to_string(minor(st.st_rdev));
+    const std::string name =
+        "qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
     // Writable to every user, so whichever user's run holds the port can name itself.
     constexpr unsigned kSharedLockMode = 0666;
     // A device number is given to a new device once the old one is gone (a pseudo-terminal, an adapter
@@ -209,11 +209,12 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     auto refuse = [&](const HeldLock::Result& taken) {
         out.refused = true;
         out.lock.reset();
-        out.error = !taken.busy ? taken.error
-                                : devicePath + " is in use by another run of this tool (" +
-                                      (taken.heldBy.empty() ? "holder unknown, lock file of user " + taken.owner
-                                                            : taken.heldBy) +
-                                      "): wait for it to end, or close it first";
+        out.error = !taken.busy
+                        ? taken.error
+                        : devicePath + " is in use by another run of this tool (" +
+                              (taken.heldBy.empty() ? "holder unknown, lock file of user " + taken.owner
+                                                    : taken.heldBy) +
+                              "): wait for it to end, or close it first";
         return std::move(out);
     };
     // Where the lock cannot be made at all (a folder only root may write to, with no file of ours in it yet)
@@ -255,14 +256,16 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         if (settled) {
             anywhere = true;
         } else if (unusable.empty()) {
-            unusable = cannot.empty() ? "every lock name in " + folder + " is taken by files that are not ours"
-                                      : cannot;
+            unusable = cannot.empty()
+                           ? "every lock name in " + folder + " is taken by files that are not ours"
+                           : cannot;
         }
     }
     if (!anywhere) {
         out.refused = true;
-        out.error = unusable.empty() ? "no folder for the port's lock (neither /run/lock nor /tmp): check the system"
-                                     : "no lock for " + devicePath + ": " + unusable + "; check the system";
+        out.error = unusable.empty()
+                        ? "no folder for the port's lock (neither /run/lock nor /tmp): check the system"
+                        : "no lock for " + devicePath + ": " + unusable + "; check the system";
     }
     return out;
 }

@@ -14,7 +14,8 @@ class Sha256 {
 public:
     Sha256();
     void Add(const std::uint8_t* data, std::size_t size);
-    // The digest of everything added; the object is spent afterwards (Add/Hex again give no meaningful result).
+    // The digest of everything added; the object is spent afterwards (Add/Hex again give no meaningful
+    // result).
     std::string Hex();
 
 private:

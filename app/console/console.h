@@ -14,10 +14,10 @@ struct Options {
     std::string port;
     std::int32_t mode = -1;
     std::string firmware;
-    std::string language;  // ru, en, zh_CN or a catalog file; empty: chosen by the locale
-    std::string log;       // the support log's file; empty: no log
-    bool quiet = false;    // errors and the closing summary only
-    std::string profile;   // the settings profile named with --profile, as given
+    std::string language;     // ru, en, zh_CN or a catalog file; empty: chosen by the locale
+    std::string log;          // the support log's file; empty: no log
+    bool quiet = false;       // errors and the closing summary only
+    std::string profile;      // the settings profile named with --profile, as given
     bool forceImage = false;  // send an image that is plainly no firmware (a picture, a document...)
 };
 

@@ -244,11 +244,11 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
 
 std::vector<std::string_view> TerminalTexts() {
     std::vector<std::string_view> texts = {
-        kNameBackup,       kNameBootloader,      kNameUpload,        kNameRestart,        kNameRestore,
-        kSummary,          kImageDone,           kSettingsSaved,     kSettingsRestored,   kTotalTime,
-        kFailedAt,         kCancelledAt,         kStateUnchanged,    kStateOldFirmware,   kStateInBootloader,
-        kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain,   kAdviceFirmwareOnly, kAdviceThenRestore,
-        kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,   kUnitLines,          kTimeLeft,
+        kNameBackup,       kNameBootloader,      kNameUpload,         kNameRestart,        kNameRestore,
+        kSummary,          kImageDone,           kSettingsSaved,      kSettingsRestored,   kTotalTime,
+        kFailedAt,         kCancelledAt,         kStateUnchanged,     kStateOldFirmware,   kStateInBootloader,
+        kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain,    kAdviceFirmwareOnly, kAdviceThenRestore,
+        kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,    kUnitLines,          kTimeLeft,
         kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit, kImageDigest};
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});

@@ -25,7 +25,7 @@ struct RunRecord {
     Upload upload = Upload::Partial;
     std::uint64_t uploadConfirmed = 0;  // bytes
     std::uint64_t uploadTotal = 0;      // bytes
-    std::string imageSha256;  // of the image checked before the run (lower-case hex); empty: none
+    std::string imageSha256;            // of the image checked before the run (lower-case hex); empty: none
     // The settings: lines saved to `profilePath` (-1: no backup ran to its end), lines restored (-1: none).
     int linesSaved = -1;
     std::string profilePath;

@@ -32,8 +32,8 @@
 #include "session/session.h"
 #include "settings/backup.h"
 #include "settings/profile_store.h"
-#include "ymodem/upload_step.h"
 #include "ymodem/image_kind.h"
+#include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
 
 namespace app::console {
@@ -615,9 +615,9 @@ int RunWizard(const Options& options) {
             std::cerr << "qk950-tool: " << error << "\n";
             return kExitUsage;
         }
-        log.Event("qk950-tool " QK_VERSION " run: port " + options.port + ", mode " +
-                  std::to_string(options.mode) +
-                  (firmware.empty() ? std::string() : ", firmware " + firmware + ", SHA-256 " + firmwareSha256));
+        log.Event(
+            "qk950-tool " QK_VERSION " run: port " + options.port + ", mode " + std::to_string(options.mode) +
+            (firmware.empty() ? std::string() : ", firmware " + firmware + ", SHA-256 " + firmwareSha256));
         tap = log.Tap(platform::CurrentSerialBackend());
         platform::InstallSerialBackend(tap.get());
     }

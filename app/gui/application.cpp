@@ -123,7 +123,7 @@ int RunWindows(int argc, char** argv, const std::string& language) {
 #endif
     // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing
     // display cannot be shown, and the toolkit aborts the process trying.
-    wxLog::SetActiveTarget(new wxLogStderr);          // wx deletes the active target at exit
+    wxLog::SetActiveTarget(new wxLogStderr);  // wx deletes the active target at exit
     wxSetAssertHandler(ReportToolkitCheck);
     wxApp::SetInstance(new CQK715_Firmware_ToolApp);  // wx owns the application object
     // Our options are not for the toolkit.

@@ -10,8 +10,8 @@
 #include "app/wizard.h"
 #include "platform/text.h"
 #include "session/session.h"
-#include "ymodem/upload_step.h"
 #include "ymodem/image_kind.h"
+#include "ymodem/upload_step.h"
 #include "ymodem/ymodem_tx.h"
 
 namespace app::gui {
@@ -257,9 +257,9 @@ int WorkerPage::ShowModal() {
 void WorkerPage::ShowStatus() {
     wxString text;
     if (run_ && run_->steps > 0) {
-        text = wxString::FromUTF8(console::Fill(TrUtf8(texts::kStepOf),
-                                                {std::to_string(run_->step), std::to_string(run_->steps),
-                                                 progress_.name}));
+        text = wxString::FromUTF8(
+            console::Fill(TrUtf8(texts::kStepOf),
+                          {std::to_string(run_->step), std::to_string(run_->steps), progress_.name}));
     }
     if (!failed_) {
         progress_.elapsedSeconds = SecondsSince(opened_);

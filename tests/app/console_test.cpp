@@ -35,7 +35,10 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "state");
         firmware = (dir / "fw.dfu").string();
-        std::ofstream(firmware, std::ios::binary) << std::string("\x00\x50\x00\x20" "firmware image", 18);
+        std::ofstream(firmware, std::ios::binary) << std::string(
+            "\x00\x50\x00\x20"
+            "firmware image",
+            18);
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -86,7 +86,8 @@ std::vector<SourceText> RussianLiterals(const std::filesystem::path& file) {
     int line = 1, startLine = 0;
     bool open = false;  // a literal ended and another may join it
     auto finish = [&] {
-        if (open && IsRussian(text)) found.push_back({text, file.filename().string() + ":" + std::to_string(startLine)});
+        if (open && IsRussian(text))
+            found.push_back({text, file.filename().string() + ":" + std::to_string(startLine)});
         open = false;
         text.clear();
     };
@@ -99,7 +100,8 @@ std::vector<SourceText> RussianLiterals(const std::filesystem::path& file) {
             continue;
         }
         if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
-            for (i += 2; i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/'); ++i) line += code[i] == '\n';
+            for (i += 2; i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/'); ++i)
+                line += code[i] == '\n';
             ++i;
             continue;
         }
@@ -226,9 +228,9 @@ TEST(Catalog, CraftedCatalogsAreRefusedWithWhy) {
         const char* why;
     };
     const Case cases[] = {
-        {crafted(1000, 16u << 20), "larger than"},          // the 16 MB catalog of the report
-        {crafted(4000, 200000), "overlap"},                // within the size, but 800 MB of texts to copy
-        {crafted(20000, 8), "texts, more than"},          // more entries than any catalog of ours
+        {crafted(1000, 16u << 20), "larger than"},  // the 16 MB catalog of the report
+        {crafted(4000, 200000), "overlap"},         // within the size, but 800 MB of texts to copy
+        {crafted(20000, 8), "texts, more than"},    // more entries than any catalog of ours
     };
     for (const Case& c : cases) {
         MessageCatalog catalog;

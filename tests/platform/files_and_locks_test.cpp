@@ -82,7 +82,8 @@ TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
     third.lock.reset();
 
     // A holder that could not write its name (the file is another user's, read-only to it) leaves an ended
-    // process's line behind: not shown as the holder. Root writes through the mode, so an ordinary user runs it.
+    // process's line behind: not shown as the holder. Root writes through the mode, so an ordinary user runs
+    // it.
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);

@@ -54,7 +54,8 @@ TEST_P(Qk950SimInterop, SbDeliversTheImageIntactInCMode) {
     ASSERT_TRUE(sim.Wait(2s));
 
     const std::string json = ReadFile(summary());
-    const std::string sha = platform::Sha256Hex(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    const std::string sha =
+        platform::Sha256Hex(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     EXPECT_NE(json.find("\"headerPath\": \"image.dfu\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"headerSizeField\": \"5000\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"size\": 5000, \"sha256\": \"" + sha + "\""), std::string::npos) << json;

@@ -3,8 +3,8 @@
 // root; such a check runs in a child process as `nobody` then, and as the user itself otherwise.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
