@@ -34,7 +34,9 @@ constexpr Signature kSignatures[] = {
     {"PK\x05\x06", 0, "a ZIP archive (or an Office document)"},
     {std::string_view("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8), 0, "an Office document"},
     {"\x1f\x8b", 0, "a gzip archive"},
-    {"\x7f" "ELF", 0, "a program (ELF)"},
+    {"\x7f"
+     "ELF",
+     0, "a program (ELF)"},
     {"MZ", 0, "a Windows program (EXE or DLL)"},
 };
 
@@ -55,7 +57,10 @@ bool LooksLikeText(const std::uint8_t* p, std::size_t n) {
             continue;
         }
         // A UTF-8 sequence; one cut off by the end of the sample still counts.
-        const std::size_t length = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        const std::size_t length = (c & 0xe0) == 0xc0   ? 2
+                                   : (c & 0xf0) == 0xe0 ? 3
+                                   : (c & 0xf8) == 0xf0 ? 4
+                                                        : 0;
         if (length == 0 || c == 0xc0 || c == 0xc1) return false;
         for (std::size_t k = 1; k < length && i + k < n; ++k) {
             if ((p[i + k] & 0xc0) != 0x80) return false;
@@ -129,7 +134,8 @@ ImageCheck CheckImage(std::u16string_view path) {
         check.problem = "cannot read the firmware file " + shown;
         return check;
     }
-    // One pass: the head for its kind, every byte for the digest and the suffix's CRC, the tail for the suffix.
+    // One pass: the head for its kind, every byte for the digest and the suffix's CRC, the tail for the
+    // suffix.
     platform::Sha256 sha;
     DfuCrc crc;
     std::vector<std::uint8_t> head;
@@ -152,7 +158,8 @@ ImageCheck CheckImage(std::u16string_view path) {
         at += n;
     }
     if (at != firmware.size || std::ferror(firmware.file.get())) {
-        check.problem = "cannot read the firmware file " + shown + " to its end (it changed or the disk failed)";
+        check.problem =
+            "cannot read the firmware file " + shown + " to its end (it changed or the disk failed)";
         return check;
     }
     check.sha256 = sha.Hex();

@@ -15,15 +15,15 @@ namespace ymodem {
 // when they name none of them.
 std::string NonFirmwareKind(const std::uint8_t* head, std::size_t count);
 
-// The DFU suffix of a whole file: its last 16 bytes are "UFD", its length and a CRC-32 of all bytes before the
-// CRC field.
+// The DFU suffix of a whole file: its last 16 bytes are "UFD", its length and a CRC-32 of all bytes before
+// the CRC field.
 enum class DfuSuffix { None, Good, Damaged };
 DfuSuffix CheckDfuSuffix(const std::uint8_t* data, std::size_t size);
 
 struct ImageCheck {
-    std::string problem;     // why it cannot be sent at all (unreadable, damaged): what to do
-    std::string notFirmware; // the kind it plainly is instead ("a PNG picture"); sent only when confirmed
-    std::string sha256;      // of the whole file, lower-case hex, once it was read
+    std::string problem;      // why it cannot be sent at all (unreadable, damaged): what to do
+    std::string notFirmware;  // the kind it plainly is instead ("a PNG picture"); sent only when confirmed
+    std::string sha256;       // of the whole file, lower-case hex, once it was read
 };
 // Everything that can be known of the image at `path` from its own bytes, reading it once: what
 // FirmwareImageProblem refuses, a damaged DFU suffix, a kind that is not firmware, and its SHA-256.

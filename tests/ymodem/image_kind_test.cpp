@@ -48,7 +48,11 @@ TEST(ImageKind, KnownKindsAreNamedDfuSuffixCheckedAndAnythingElsePasses) {
         {"zip", std::string("PK\x03\x04\x14\x00\x06\x00", 8), "ZIP archive", nullptr},
         {"doc", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0", 10), "Office document", nullptr},
         {"gzip", std::string("\x1f\x8b\x08\x00", 4), "gzip archive", nullptr},
-        {"elf", std::string("\x7f" "ELF\x02\x01\x01\0", 8), "program (ELF)", nullptr},
+        {"elf",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0",
+                     8),
+         "program (ELF)", nullptr},
         {"exe", std::string("MZ\x90\x00\x03\x00", 6), "Windows program", nullptr},
         {"text", "Release notes\r\nQK-950 firmware 2.1\r\n", "text file", nullptr},
         {"utf8 text", "Прошивка трекера\n", "text file", nullptr},
@@ -68,7 +72,8 @@ TEST(ImageKind, KnownKindsAreNamedDfuSuffixCheckedAndAnythingElsePasses) {
         }
         EXPECT_EQ(check.problem, "") << c.name;
         if (c.kind != nullptr) {
-            EXPECT_NE(check.notFirmware.find(c.kind), std::string::npos) << c.name << ": " << check.notFirmware;
+            EXPECT_NE(check.notFirmware.find(c.kind), std::string::npos)
+                << c.name << ": " << check.notFirmware;
         } else {
             EXPECT_EQ(check.notFirmware, "") << c.name;
         }
@@ -88,10 +93,12 @@ TEST(ImageKind, DfuSuffixOfALargeFileIsCheckedWhole) {
     for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>((i * 131) >> 3));
     big.resize(65536 * 3 - 7);
     TempFolder folder;
-    EXPECT_EQ(ymodem::CheckImage(platform::WidePath(folder.Write("big.dfu", WithDfuSuffix(big, false)))).problem,
-              "");
-    EXPECT_NE(ymodem::CheckImage(platform::WidePath(folder.Write("bad.dfu", WithDfuSuffix(big, true)))).problem,
-              "");
+    EXPECT_EQ(
+        ymodem::CheckImage(platform::WidePath(folder.Write("big.dfu", WithDfuSuffix(big, false)))).problem,
+        "");
+    EXPECT_NE(
+        ymodem::CheckImage(platform::WidePath(folder.Write("bad.dfu", WithDfuSuffix(big, true)))).problem,
+        "");
 }
 
 }  // namespace
