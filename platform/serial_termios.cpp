@@ -113,6 +113,13 @@ constexpr unsigned kPtySlaveLastMajor = 143;
 bool IsPseudoTerminal(dev_t device) {
     return major(device) >= kPtySlaveFirstMajor && major(device) <= kPtySlaveLastMajor;
 }
+// The 8250 family's ports (ttyS) have major 4. Their line status register tells when the last bit has left.
+// USB adapters answer the same request too (ftdi_sio does), but from status packets the adapter may never send
+// with the transmitter-empty bit set (an emulated FT232 does not): there the bit is no answer, and tcdrain,
+// which waits for the driver's own queue, is.
+constexpr unsigned kUartMajor = 4;
+bool HasUartStatus(dev_t device) { return major(device) == kUartMajor; }
+
 std::string AliasName(dev_t device) {
     switch (minor(device)) {
         case 0:
@@ -180,8 +187,11 @@ void ForgetOpenLine(int fd) {
 
 class TermiosDevice final : public SerialDevice {
 public:
-    TermiosDevice(int fd, std::string path, std::uint32_t baudRate, bool pseudoTerminal)
-        : fd_(fd), path_(std::move(path)), pseudoTerminal_(pseudoTerminal) {
+    TermiosDevice(int fd, std::string path, std::uint32_t baudRate, dev_t device)
+        : fd_(fd),
+          path_(std::move(path)),
+          pseudoTerminal_(IsPseudoTerminal(device)),
+          uartStatus_(HasUartStatus(device)) {
         settings_.baudRate = baudRate;
         RememberOpenLine(fd_);
     }
@@ -336,10 +346,11 @@ private:
     }
 
     // The driver's queue is empty; the UART's own FIFO and shift register may still hold a few bytes. The
-    // 8250 family answers for those (TIOCSERGETLSR), polled within one margin; other drivers wait for their
-    // transmitter themselves in tcdrain, with nothing left in their queue.
+    // 8250 family's ports answer for those (TIOCSERGETLSR), polled within one margin; other drivers wait for
+    // their transmitter themselves in tcdrain, with nothing left in their queue.
     bool TransmitterEmpty() {
         unsigned int lsr = 0;
+        if (!uartStatus_) return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0;
         if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
             if (errno == ENOTTY || errno == EINVAL)
                 return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0;
@@ -366,6 +377,7 @@ private:
     int fd_;
     std::string path_;
     bool pseudoTerminal_;
+    bool uartStatus_;
     LineSettings settings_;
     SerialError last_;
 };
@@ -433,7 +445,7 @@ public:
         }
         ::tcflush(fd, TCIFLUSH);
         e = SerialError{};
-        return std::make_unique<TermiosDevice>(fd, path, baudRate, IsPseudoTerminal(st.st_rdev));
+        return std::make_unique<TermiosDevice>(fd, path, baudRate, st.st_rdev);
     }
 };
 
