@@ -114,9 +114,9 @@ bool IsPseudoTerminal(dev_t device) {
     return major(device) >= kPtySlaveFirstMajor && major(device) <= kPtySlaveLastMajor;
 }
 // The 8250 family's ports (ttyS) have major 4. Their line status register tells when the last bit has left.
-// USB adapters answer the same request too (ftdi_sio does), but from status packets the adapter may never send
-// with the transmitter-empty bit set (an emulated FT232 does not): there the bit is no answer, and tcdrain,
-// which waits for the driver's own queue, is.
+// USB adapters answer the same request too (ftdi_sio does), but from status packets the adapter may never
+// send with the transmitter-empty bit set (an emulated FT232 does not): there the bit is no answer, and
+// tcdrain, which waits for the driver's own queue, is.
 constexpr unsigned kUartMajor = 4;
 bool HasUartStatus(dev_t device) { return major(device) == kUartMajor; }
 

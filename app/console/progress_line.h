@@ -35,7 +35,8 @@ std::string Size(double bytes);
 // (name and percentage; then amounts; then the time left; then the rate; then a bar fills what remains).
 std::string FitProgressLine(const ProgressState& s, int columns);
 
-// The figures alone, for a page that shows its own name and bar: "42%   33.0/68.4 KiB   0:12 left   5.5 KiB/s".
+// The figures alone, for a page that shows its own name and bar:
+// "42%   33.0/68.4 KiB   0:12 left   5.5 KiB/s".
 std::string ProgressFigures(const ProgressState& s);
 
 // The line written when the output is not a terminal, once per tenth done.

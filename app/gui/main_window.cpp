@@ -92,7 +92,8 @@ private:
         const auto opened = std::chrono::steady_clock::now();
         page.ShowModal();
         if (run_.stopped) return;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
         console::RecordPageEnd(run_.record, pageId, seconds, page.Done());
     }
 

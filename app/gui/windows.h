@@ -56,8 +56,8 @@ void ConfirmAndExit(wxWindow* owner, int pageId = 0);
 struct WindowRun {
     console::RunRecord record;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    int step = 0;   // the working page now open, counted from 1
-    int steps = 0;  // the working pages of the mode
+    int step = 0;          // the working page now open, counted from 1
+    int steps = 0;         // the working pages of the mode
     bool stopped = false;  // a page failed and the technician chose the main window
 };
 

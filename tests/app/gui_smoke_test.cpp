@@ -158,8 +158,8 @@ TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     const std::string geometry = X("xdotool getwindowgeometry " + confirm + " | sed -n 's/.*Geometry: //p'");
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(geometry.c_str(), "%dx%d", &w, &h), 2) << geometry;
-    X("xdotool mousemove --window " + confirm + " " + std::to_string(w / 4) + " " +
-      std::to_string(h - 15) + " click 1");
+    X("xdotool mousemove --window " + confirm + " " + std::to_string(w / 4) + " " + std::to_string(h - 15) +
+      " click 1");
     EXPECT_EQ(WaitExit(tool, 10s), 0) << "a confirmed close ends the program with status 0";
 }
 
