@@ -221,6 +221,9 @@ YModemTx::WriteOutcome YModemTx::WriteFrame(const Frame& frame, int* failure) {
 
 YModemTx::ReplyOutcome YModemTx::AwaitReply(bool replyExpected, int* failure) {
     if (!replyExpected) {
+        // The batch's end block is the last thing a streaming receiver takes: it answers nothing, and its
+        // bootloader's menu, which may already be arriving when we look, is no refusal.
+        if (batchEnding_) return ReplyOutcome::Accepted;
         // Streaming: look, but do not wait; only a second CAN in a row stops us.
         std::uint8_t byte = 0;
         const int r = port_.Read(&byte, 1, 0);
@@ -358,7 +361,10 @@ int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
 
     block.fill(0);
     blockNumber_ = 0;
-    if (const int r = SendBlock(block.data(), kHeaderSize); r < 0) return r;
+    batchEnding_ = true;
+    const int ended = SendBlock(block.data(), kHeaderSize);
+    batchEnding_ = false;
+    if (ended < 0) return ended;
     ChangeReceipt([](UploadReceipt& r) { r.whole = true; });
     return 0;
 }

@@ -124,6 +124,8 @@ private:
     int cancelCount_ = 0;
     // Since the wait for the receiver: whether any frame went out, so that replies are the receiver's.
     bool frameWritten_ = false;
+    // The end-of-batch block is on its way: a streaming receiver is done and its menu may follow at once.
+    bool batchEnding_ = false;
     std::uint32_t acknowledged_ = 0;
 
     friend int SendFirmwareFile(SerialPort& port);

@@ -346,7 +346,8 @@ TEST_F(SenderTest, CancelRules) {
 
 // A receiver whose answer is already waiting when the sender looks after writing (a USB device at full speed,
 // or a sender held up by a busy machine): in streaming mode that look must not swallow the start character
-// the data waits for. The port answers as the frames are written, with no clock at all.
+// the data waits for, nor take the menu that follows the batch's end for a refusal. The port answers as the
+// frames are written, with no clock at all.
 TEST(StreamingOnAFastLine, TheHeadersStartCharacterReadByTheLookIsKept) {
     struct InstantReceiver final : ymodem::SerialPort {
         bool polled = false;
@@ -356,7 +357,9 @@ TEST(StreamingOnAFastLine, TheHeadersStartCharacterReadByTheLookIsKept) {
         int Configure(std::uint32_t) override { return 0; }
         int Write(const void* data, int count, std::uint32_t) override {
             const auto* b = static_cast<const std::uint8_t*>(data);
-            if (b[0] == kStx && b[1] == 0 && headers++ == 0) pending += 'G';
+            // The file's header is answered with the start character; the batch's end with the bootloader's
+            // menu, already there when the sender looks.
+            if (b[0] == kStx && b[1] == 0) pending += headers++ == 0 ? "G" : "\r\n1. Download image\r\n";
             if (b[0] == kEot) pending += eots++ == 0 ? "\x15" : "\x06G";
             return count;
         }
