@@ -807,11 +807,9 @@ SCENARIOS = {
 
 # Scenarios a known line fault still fails, with the fault; they are run and reported, not counted. Empty once
 # the line keeps its bytes and its modes right.
-FT232_AT_9600 = ("the FT232's line stays at 9600 baud after the open (every byte the tool sends arrives at "
-                 "9600), a line fault found by this lab")
-EXPECTED_TO_FAIL = {name: FT232_AT_9600 for name in SCENARIOS if name.startswith("ft232") or name == "port-list"}
-EXPECTED_TO_FAIL["16550-streaming"] = ("now and then (1 of 10 runs) the tool exits 1 though the streaming bootloader "
-                                       "took the image whole and the line kept its speed; not yet explained")
+# Scenarios that fail for a known line fault not yet mended, with the fault's description: their failure is
+# reported but does not fail the lab. None at present.
+EXPECTED_TO_FAIL = {}
 
 
 def main():
