@@ -223,7 +223,9 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     std::string unusable;
     for (const std::string& folder : SharedLockFolders()) {
         auto pathOf = [&](int i) {
-            return folder + "/" + name + (i == 0 ? std::string() : "." + std::to_string(i)) + ".lock";
+            std::string path = folder + "/" + name;
+            if (i != 0) path += "." + std::to_string(i);
+            return path + ".lock";
         };
         bool settled = false;  // a lock taken here
         bool foreign = false;

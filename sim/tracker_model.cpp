@@ -54,7 +54,6 @@ constexpr Nanos kQuietBeforeMenu = Ms(1000);  // after a cancel, input is droppe
 // it.
 constexpr int kStrayBytesBeforeMenu = 8;
 constexpr Nanos kVanishDuringTransfer = Ms(5000);
-constexpr std::size_t kHeaderField = 1024;
 constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
 
 std::uint16_t Crc16Xmodem(const std::uint8_t* data, std::size_t n) {

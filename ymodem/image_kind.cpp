@@ -140,7 +140,7 @@ ImageCheck CheckImage(std::u16string_view path) {
     DfuCrc crc;
     std::vector<std::uint8_t> head;
     std::array<std::uint8_t, kSuffixSize> tail{};
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
     std::uint64_t at = 0;
     const std::uint64_t crcEnd = firmware.size >= 4 ? firmware.size - 4 : 0;
     while (at < firmware.size) {
