@@ -223,9 +223,10 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     std::string unusable;
     for (const std::string& folder : SharedLockFolders()) {
         auto pathOf = [&](int i) {
-            std::string path = folder + "/" + name;
-            if (i != 0) path += "." + std::to_string(i);
-            return path + ".lock";
+            std::string path = folder;
+            path.append("/").append(name);
+            if (i != 0) path.append(".").append(std::to_string(i));
+            return path.append(".lock");
         };
         bool settled = false;  // a lock taken here
         bool foreign = false;
