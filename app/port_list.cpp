@@ -1,7 +1,14 @@
 #include "app/port_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/profile_folder.h"
+#include "platform/regular_file.h"
 
 namespace app {
 
@@ -13,6 +20,28 @@ constexpr std::string_view kPlatformSerialPrefix = "ttyS";
 constexpr std::string_view kComPortMark = "(COM";
 constexpr std::string_view kProlific = "Prolific";
 constexpr std::string_view kRegisteredPortName = "Serial port";
+// The system's device namespace, needed to open COM10 and above.
+constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+// What separates the port from the device's name in the list.
+constexpr std::string_view kChoiceGap = "  ";
+// The names udev gives USB serial adapters and USB modems (CDC-ACM).
+constexpr std::string_view kUsbNodes[] = {"/dev/ttyUSB", "/dev/ttyACM"};
+// The registration name of the PC's own ports.
+constexpr std::string_view kBuiltInRegistration = "\\Device\\Serial";
+// Where the windows keep the last port, beside the settings profile; one line, the port's name.
+constexpr const char* kLastPortFileName = "last-port";
+// A port's name is short; anything longer in the file is not ours.
+constexpr std::size_t kLastPortMaxBytes = 1024;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::size_t DigitsAt(std::string_view s, std::size_t i) {
+    std::size_t end = i;
+    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    return end - i;
+}
 }  // namespace
 
 bool MatchesPortFriendlyName(std::string_view friendlyName) {
@@ -60,14 +89,108 @@ bool IsOfferedTty(std::string_view sysname, bool hasParent, const char* serialTy
 }
 
 bool PortNameLess(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::size_t da = DigitsAt(a, i), db = DigitsAt(b, j);
+        if (da > 0 && db > 0) {
+            // Numbers: leading zeros aside, the longer is the greater; of equal length, the text decides.
+            std::string_view na = a.substr(i, da), nb = b.substr(j, db);
+            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i += da;
+            j += db;
+            continue;
+        }
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[j]));
+        if (x != y) return x < y;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 void SortPorts(std::vector<PortEntry>& ports) {
     std::stable_sort(ports.begin(), ports.end(),
                      [](const PortEntry& a, const PortEntry& b) { return PortNameLess(a.port, b.port); });
+}
+
+void MarkAdapters(std::vector<PortEntry>& ports, const std::vector<std::string>& adapterPorts) {
+    for (PortEntry& entry : ports) {
+        if (std::find(adapterPorts.begin(), adapterPorts.end(), entry.port) != adapterPorts.end())
+            entry.adapter = true;
+    }
+}
+
+bool IsAdapterRegistration(std::string_view valueName) {
+    return !StartsWith(valueName, kBuiltInRegistration);
+}
+
+std::string ShownPortName(std::string_view port) {
+    if (StartsWith(port, kDeviceNamespace)) port.remove_prefix(kDeviceNamespace.size());
+    return std::string(port);
+}
+
+std::string PortChoiceText(const PortEntry& entry) {
+    std::string shown = ShownPortName(entry.port);
+    std::string_view name = entry.friendlyName;
+    // The names carry the port in parentheses at their end; it is already in front.
+    for (const std::string& port : {entry.port, shown}) {
+        const std::string suffix = " (" + port + ")";
+        if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            name.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    if (name.empty()) return shown;
+    return shown + std::string(kChoiceGap) + std::string(name);
+}
+
+std::size_t PreferredPortIndex(const std::vector<PortEntry>& ports, std::string_view lastUsed) {
+    if (!lastUsed.empty()) {
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            if (ports[i].port == lastUsed) return i;
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].adapter) return i;
+    return 0;
+}
+
+std::string LastUsedPort() {
+    const platform::ProfileFolder folder = platform::SettingsProfileFolder();
+    if (!folder.ok) return {};
+    std::string why;
+    const int fd =
+        platform::OpenRegularFileForReading(folder.path + platform::kPathSeparator + kLastPortFileName,
+                                            "the last port", &why, /*followLinks=*/false);
+    if (fd < 0) return {};
+    std::string text(kLastPortMaxBytes + 1, '\0');
+    const long got = platform::ReadAt(fd, text.data(), text.size(), 0);
+    ::close(fd);
+    if (got <= 0 || static_cast<std::size_t>(got) > kLastPortMaxBytes) return {};
+    text.resize(static_cast<std::size_t>(got));
+    const auto end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+void RememberPort(const std::string& port) {
+    if (port.empty() || port.size() > kLastPortMaxBytes || port.find_first_of("\r\n") != std::string::npos)
+        return;
+    const platform::ProfileFolder folder = platform::SettingsProfileFolder();
+    if (!folder.ok) return;
+    const std::string path = folder.path + platform::kPathSeparator + kLastPortFileName;
+    const std::string temporary = path + ".new";
+    const int fd =
+        platform::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | platform::kOpenNoFollow, 0600);
+    if (fd < 0) return;
+    const std::string line = port + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    // Replaced in one step: a run cut short never leaves half a name behind.
+    if (!written || !platform::RenameReplacing(temporary, path)) platform::RemoveFile(temporary);
 }
 
 std::vector<PortEntry> ExtraPortsFromEnvironment(const char* value) {
@@ -78,7 +201,8 @@ std::vector<PortEntry> ExtraPortsFromEnvironment(const char* value) {
         const auto colon = rest.find(':');
         const std::string_view path = rest.substr(0, colon);
         if (!path.empty()) {
-            out.push_back({std::string(kSimulatedName) + " (" + std::string(path) + ")", std::string(path)});
+            out.push_back(
+                {std::string(kSimulatedName) + " (" + std::string(path) + ")", std::string(path), true});
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
@@ -105,7 +229,10 @@ std::string FriendlyNameFromProperties(const std::function<const char*(const cha
 }
 
 PortEntry PortFromDevice(const std::function<const char*(const char*)>& property, std::string_view devnode) {
-    return {FriendlyNameFromProperties(property, devnode), std::string(devnode)};
+    const char* bus = property("ID_BUS");
+    bool adapter = bus != nullptr && std::string_view(bus) == "usb";
+    for (std::string_view node : kUsbNodes) adapter = adapter || StartsWith(devnode, node);
+    return {FriendlyNameFromProperties(property, devnode), std::string(devnode), adapter};
 }
 
 }  // namespace app

@@ -15,6 +15,10 @@ namespace app {
 struct PortEntry {
     std::string friendlyName;  // e.g. "Prolific Technology Inc. USB-Serial Controller (/dev/ttyUSB0)"
     std::string port;          // e.g. "/dev/ttyUSB0"
+    // A plugged-in adapter (USB, or a simulated tracker) rather than a port built into the PC: the cable to
+    // a tracker is almost always such an adapter, while a built-in port is there whether or not anything is
+    // connected to it.
+    bool adapter = false;
 };
 
 // Whether a tty is a port a technician can mean. `sysname` is the kernel's name ("ttyUSB0"); `hasParent`
@@ -35,10 +39,33 @@ std::vector<PortEntry> PortsFromFriendlyNames(const std::vector<std::string>& fr
 // list has no friendly names, as under wine), so the list is never empty while a port exists. Sorted.
 std::vector<PortEntry> PortsFromFriendlyNamesOrRegistered(const std::vector<std::string>& friendlyNames,
                                                           const std::vector<std::string>& registeredPorts);
+// Marks the entries whose port is among `adapterPorts` as adapters.
+void MarkAdapters(std::vector<PortEntry>& ports, const std::vector<std::string>& adapterPorts);
+// Whether a port registered under SERIALCOMM comes from an adapter's driver: the PC's own ports register as
+// \Device\Serial<n>, the adapters' drivers under names of their own (\Device\VCP0, \Device\USBSER000...).
+bool IsAdapterRegistration(std::string_view valueName);
 
-// The list's order: case-insensitive, character by character, so /dev/ttyUSB10 comes before /dev/ttyUSB2.
+// The list's order: case-insensitive, with runs of digits compared as numbers, so COM2 comes before COM10
+// and /dev/ttyUSB2 before /dev/ttyUSB10.
 bool PortNameLess(std::string_view a, std::string_view b);
 void SortPorts(std::vector<PortEntry>& ports);
+
+// A port as people read it: COM5 rather than the device namespace's \\.\COM5, which the system needs only to
+// open ports above COM9. Any other name is shown as it is.
+std::string ShownPortName(std::string_view port);
+
+// The port list's line for a port: the port first (it is what the list is narrowed to when closed), then the
+// device's name without the port repeated, e.g. "COM3  Prolific USB-to-Serial Comm Port".
+std::string PortChoiceText(const PortEntry& entry);
+
+// Which entry the list opens on: the port used last when it is there, else the first adapter, else the first
+// port. 0 for an empty list.
+std::size_t PreferredPortIndex(const std::vector<PortEntry>& ports, std::string_view lastUsed);
+
+// The port of the last run started from the windows, kept per user beside the settings profile. Empty when
+// none is known; a port that cannot be remembered is simply not preselected next time.
+std::string LastUsedPort();
+void RememberPort(const std::string& port);
 
 // Entries for QK950_EXTRA_PORTS (colon-separated device paths), "Simulated tracker (PATH)". They are added as
 // they are and never pass through the matching rule.
@@ -50,7 +77,8 @@ std::string FriendlyNameFromProperties(const std::function<const char*(const cha
                                        std::string_view devnode);
 
 // One list entry for a tty: the friendly name for people, and the device node itself as the port. The port
-// is never cut out of the name: vendor strings hold parentheses of their own ("FT232 Serial (UART) IC").
+// is never cut out of the name: vendor strings hold parentheses of their own ("FT232 Serial (UART) IC"). An
+// adapter is a tty on the USB (udev's ID_BUS, or a USB serial or ACM node where udevd has said nothing).
 PortEntry PortFromDevice(const std::function<const char*(const char*)>& property, std::string_view devnode);
 
 // The ports present now: the ttys that IsOfferedTty accepts, plus the extra ports of the environment, sorted.

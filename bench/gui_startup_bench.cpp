@@ -1,7 +1,6 @@
 // How long the windows take to come up: from launching qk950-tool on an Xvfb display until xdotool finds the
-// main window mapped, several times over. The main window fills its port list before it is shown, pausing
-// 500 ms after each port it adds, so the figures are printed with the number of ports listed and again with
-// one extra port, which shows the per-port cost.
+// main window mapped, several times over, with the machine's own ports and again with 9 and 50 more
+// (QK950_EXTRA_PORTS), which shows what a long port list costs the window.
 //
 //   gui_startup_bench [RUNS] [PATH-TO-qk950-tool]
 //
@@ -102,7 +101,7 @@ struct Display {
         if (::pipe(fds) != 0) return;
         server = std::make_unique<Child>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"},
+                                     "1024x768x24", "-nolisten", "tcp", "-noreset"},
             std::vector<std::string>{});
         ::close(fds[1]);
         std::string number;
@@ -204,12 +203,18 @@ int main(int argc, char** argv) {
     }
     std::printf("qk950-tool start-up to the main window under Xvfb %s (target: 1 s)\n", display.name.c_str());
 
-    const std::string extra = "/dev/null";  // listed as it is: the list never opens its ports
+    // Listed as they are: the list never opens its ports.
+    auto extraPorts = [](int count) {
+        std::string ports;
+        for (int i = 0; i < count; ++i) ports += (ports.empty() ? "" : ":") + std::string("/dev/null");
+        return ports;
+    };
     struct Case {
         std::string ports;
         bool sync;
     };
-    for (const Case& c : {Case{"", false}, Case{extra, false}, Case{"", true}}) {
+    for (const Case& c :
+         {Case{"", false}, Case{extraPorts(9), false}, Case{extraPorts(50), false}, Case{"", true}}) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) times.push_back(TimeOneStart(tool, display.name, c.ports, c.sync));
         char what[96];

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/gui/control_ids.h"
 #include "app/gui/windows.h"
 #include "app/page_texts.h"
@@ -18,8 +20,9 @@ namespace app::gui {
 
 namespace {
 
-// The pause after each added port, on the UI thread: it gives a just-plugged adapter time to settle.
-constexpr unsigned long kPortSettleMs = 500;
+// After a device change the list waits this long, away from the window's thread: a just-plugged adapter's
+// driver and its port name settle in that time.
+constexpr std::chrono::milliseconds kPortSettle{500};
 // How often the hot-plug monitor is looked at; the list is current within about this plus the refresh.
 constexpr int kWatchIntervalMs = 250;
 // The introduction's area in the layout (res/pages.xrc), in dialog units.
@@ -140,7 +143,18 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
 #endif
     if (next_) next_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNext(); });
 
-    RefreshPortList();
+    if (portList_) {
+        portList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+            const int selected = portList_->GetSelection();
+            if (selected >= 0 && static_cast<std::size_t>(selected) < ports_.size())
+                picked_ = ports_[static_cast<std::size_t>(selected)].port;
+        });
+    }
+    if (next_) next_->Disable();
+    // Started last: the window is complete when the first list comes. CallAfter is the toolkit's safe way in
+    // from another thread, and a list still queued when the window goes is dropped with it.
+    scanner_ = std::make_unique<PortScanner>(
+        ScanPorts, [this](PortScan scan) { CallAfter([this, scan = std::move(scan)] { ShowPorts(scan); }); });
     SetTitle(wxString::FromUTF8(texts::kMainTitle.data(), texts::kMainTitle.size()));
     g_upgradeMode = kKeepSettings;
 
@@ -151,18 +165,27 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
 }
 
 void CQK715_Firmware_ToolDlg::RefreshPortList() {
+    if (scanner_) scanner_->Request(kPortSettle);
+}
+
+void CQK715_Firmware_ToolDlg::ShowPorts(const PortScan& scan) {
     if (!portList_ || !next_) return;
     // A device list that cannot be read leaves the list and Next as they were.
-    const std::optional<std::vector<PortEntry>> ports = EnumeratePorts();
-    if (!ports) return;
-    next_->Disable();
+    if (!scan.ports) return;
+    ports_ = *scan.ports;
     portList_->Clear();
-    for (const PortEntry& port : *ports) {
-        portList_->Append(wxString::FromUTF8(port.port));
-        wxMilliSleep(kPortSettleMs);
-        portList_->SetSelection(0);
-        next_->Enable();
-    }
+    for (const PortEntry& port : ports_) portList_->Append(wxString::FromUTF8(PortChoiceText(port)));
+    // The technician's own choice stands while its port is there; otherwise the port they used last, or the
+    // adapter the cable most likely hangs on.
+    const bool pickedThere =
+        std::any_of(ports_.begin(), ports_.end(), [this](const PortEntry& p) { return p.port == picked_; });
+    if (!ports_.empty())
+        portList_->SetSelection(
+            static_cast<int>(PreferredPortIndex(ports_, pickedThere ? picked_ : scan.lastUsed)));
+    next_->Enable(!ports_.empty());
+#ifdef __WXMSW__
+    FitDropDown();
+#endif
 }
 
 #ifndef __WXMSW__
@@ -179,8 +202,10 @@ void CQK715_Firmware_ToolDlg::OnContextMenu(wxContextMenuEvent&) {
 
 void CQK715_Firmware_ToolDlg::OnNext() {
     const int selected = portList_ ? portList_->GetSelection() : wxNOT_FOUND;
-    if (selected != wxNOT_FOUND)
-        g_selectedPort = platform::Utf16(portList_->GetString(selected).utf8_string());
+    if (selected >= 0 && static_cast<std::size_t>(selected) < ports_.size()) {
+        const std::string& port = ports_[static_cast<std::size_t>(selected)].port;
+        g_selectedPort = platform::Utf16(port);
+    }
 #ifndef __WXMSW__
     // The port is ours from the option page to the finish page, so a second run (in another window or a
     // terminal) cannot send its keys between two of our steps.
@@ -197,6 +222,7 @@ void CQK715_Firmware_ToolDlg::OnNext() {
         }
     }
 #endif
+    RememberPort(platform::Utf8(g_selectedPort));
     WindowPageRunner runner(this);
     RunWizardSequence(runner);
 }

@@ -9,6 +9,8 @@
 #include <dbt.h>
 #include <wx/iconbndl.h>
 
+#include <algorithm>
+
 #include "app/page_texts.h"
 
 namespace app::gui {
@@ -53,6 +55,17 @@ void CQK715_Firmware_ToolDlg::SetIconsFromResource() {
         icons.AddIcon(icon);
     }
     SetIcons(icons);
+}
+
+void CQK715_Firmware_ToolDlg::FitDropDown() {
+    if (!portList_) return;
+    int widest = portList_->GetSize().GetWidth();
+    for (unsigned i = 0; i < portList_->GetCount(); ++i)
+        widest = std::max(widest, portList_->GetTextExtent(portList_->GetString(i)).GetWidth());
+    // Room for the list's scroll bar and its margins.
+    widest += ::GetSystemMetrics(SM_CXVSCROLL) + 2 * ::GetSystemMetrics(SM_CXEDGE) + 8;
+    ::SendMessageW(static_cast<HWND>(portList_->GetHWND()), CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest),
+                   0);
 }
 
 void CQK715_Firmware_ToolDlg::PaintMinimised() {

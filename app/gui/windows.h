@@ -31,6 +31,7 @@
 #include "app/console/run_summary.h"
 #include "app/device_changes.h"
 #include "app/port_list.h"
+#include "app/port_scanner.h"
 
 namespace app::gui {
 
@@ -187,11 +188,16 @@ public:
     CQK715_Firmware_ToolDlg();
 
 private:
+    // After a device change: the list is built again once the new device has settled.
     void RefreshPortList();
+    // On the window's thread: a finished list replaces the one shown.
+    void ShowPorts(const PortScan& scan);
     void OnNext();
 
     wxChoice* portList_ = nullptr;
     wxButton* next_ = nullptr;
+    std::vector<PortEntry> ports_;  // what the list shows, in its order
+    std::string picked_;            // the port the technician chose in the list, kept across device changes
 #ifdef __WXMSW__
     // The system menu's extra entry, the icon drawn while minimised and the device-change notifications are
     // the system's own there (main_window_msw.cpp).
@@ -199,6 +205,8 @@ private:
     void AddSystemMenuEntry();
     void SetIconsFromResource();
     void PaintMinimised();
+    // The list's drop-down as wide as its longest line; the closed list shows the port and what fits.
+    void FitDropDown();
     DeviceChangeCounter deviceChanges_;
 #else
     void OnContextMenu(wxContextMenuEvent& event);
@@ -206,6 +214,8 @@ private:
     PortWatcher watcher_;
     wxTimer watchTimer_;
 #endif
+    // Last: its thread may hand a list to the window until it is gone.
+    std::unique_ptr<PortScanner> scanner_;
 };
 
 class CQK715_Firmware_ToolApp final : public wxApp {

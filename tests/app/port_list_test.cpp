@@ -2,10 +2,16 @@
 #include "app/port_list.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/device_changes.h"
+#include "app/port_scanner.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -95,19 +101,81 @@ TEST(PortNames, OnlyPortsATechnicianCanMean) {
     }
 }
 
-TEST(PortNames, SortedLikeTheListFirstIsTheOneSelected) {
-    std::vector<PortEntry> ports = {
-        {"", "/dev/ttyUSB3"},
-        {"", "/dev/ttyUSB12"},
-        {"", "/dev/ttyS0"},
-        {"", "/dev/ttyACM0"},
+TEST(PortNames, NumbersInNamesSortAsNumbers) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"COM1", "COM2", "COM9", "COM10", "COM12", "COM100"},
+        {"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB12"},
+        {"/dev/pts/3", "/dev/pts/007x", "/dev/pts/7y"},  // leading zeros do not count
     };
-    SortPorts(ports);
-    std::vector<std::string> names;
-    for (const PortEntry& p : ports) names.push_back(p.port);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB12", "/dev/ttyUSB3"}));
+    for (const auto& sorted : lists) {
+        std::vector<PortEntry> ports;
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) ports.push_back({"", *it});
+        SortPorts(ports);
+        std::vector<std::string> names;
+        for (const PortEntry& p : ports) names.push_back(p.port);
+        EXPECT_EQ(names, sorted);
+    }
     EXPECT_TRUE(PortNameLess("/dev/ttyusb1", "/dev/ttyUSB2"));  // case does not decide the order
+    EXPECT_TRUE(PortNameLess("COM1", "COM1a"));
+    EXPECT_FALSE(PortNameLess("COM1", "COM1"));
+    EXPECT_FALSE(PortNameLess("COM01", "COM1"));
+}
+
+TEST(PortNames, TheListShowsThePortThenTheDevice) {
+    struct Case {
+        PortEntry entry;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"Prolific USB-to-Serial Comm Port (COM3)", "COM3"}, "COM3  Prolific USB-to-Serial Comm Port"},
+        {{"Serial port (\\\\.\\COM12)", "\\\\.\\COM12"}, "COM12  Serial port"},
+        {{"Future Technology Devices International, Ltd FT232 Serial (UART) IC (/dev/ttyUSB0)",
+          "/dev/ttyUSB0"},
+         "/dev/ttyUSB0  Future Technology Devices International, Ltd FT232 Serial (UART) IC"},
+        {{"", "/dev/ttyS4"}, "/dev/ttyS4"},
+        {{"Odd name", "COM4"}, "COM4  Odd name"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PortChoiceText(c.entry), c.shown) << c.entry.friendlyName;
+    EXPECT_EQ(ShownPortName("\\\\.\\COM5"), "COM5");
+    EXPECT_EQ(ShownPortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
+}
+
+TEST(PortNames, TheListOpensOnThePortTheTechnicianMeans) {
+    const std::vector<PortEntry> ports = {
+        {"", "/dev/ttyS0"},
+        {"", "/dev/ttyS1"},
+        {"", "/dev/ttyUSB0", true},
+        {"", "/dev/ttyUSB1", true},
+    };
+    EXPECT_EQ(PreferredPortIndex(ports, ""), 2u);              // the first adapter over the built-in ports
+    EXPECT_EQ(PreferredPortIndex(ports, "/dev/ttyS1"), 1u);    // the port used last, while it is there
+    EXPECT_EQ(PreferredPortIndex(ports, "/dev/ttyUSB9"), 2u);  // gone: as if none was remembered
+    EXPECT_EQ(PreferredPortIndex({{"", "/dev/ttyS0"}, {"", "/dev/ttyS1"}}, ""), 0u);
+    EXPECT_EQ(PreferredPortIndex({}, "/dev/ttyS1"), 0u);
+}
+
+TEST(PortNames, AdaptersAreToldFromBuiltInPorts) {
+    struct Case {
+        Props props;
+        const char* devnode;
+        bool adapter;
+    };
+    const Case cases[] = {
+        {{{"ID_BUS", "usb"}}, "/dev/ttyUSB0", true},
+        {{}, "/dev/ttyUSB1", true},  // no udevd to say: the node's name does
+        {{}, "/dev/ttyACM0", true},
+        {{{"ID_BUS", "usb"}}, "/dev/ttyXRUSB0", true},
+        {{}, "/dev/ttyS0", false},
+        {{{"ID_BUS", "pci"}}, "/dev/ttyS4", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EntryFor(c.props, c.devnode).adapter, c.adapter) << c.devnode;
+    EXPECT_FALSE(IsAdapterRegistration("\\Device\\Serial0"));
+    EXPECT_TRUE(IsAdapterRegistration("\\Device\\VCP0"));
+    EXPECT_TRUE(IsAdapterRegistration("\\Device\\ProlificSerial0"));
+    std::vector<PortEntry> ports = {{"", "COM1"}, {"", "COM3"}};
+    MarkAdapters(ports, {"COM3", "COM9"});
+    EXPECT_FALSE(ports[0].adapter);
+    EXPECT_TRUE(ports[1].adapter);
 }
 
 TEST(PortNames, ExtraPortsFromTheEnvironment) {
@@ -118,6 +186,54 @@ TEST(PortNames, ExtraPortsFromTheEnvironment) {
     EXPECT_EQ(ports[0].port, "/tmp/a/pty1");
     EXPECT_EQ(ports[0].friendlyName, "Simulated tracker (/tmp/a/pty1)");
     EXPECT_EQ(ports[1].port, "/dev/pts/7");
+    EXPECT_TRUE(ports[1].adapter);  // a simulated tracker is what a test means
+}
+
+TEST(PortNames, TheLastPortIsRememberedPerUser) {
+    testing_support::TempFolder state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    EXPECT_EQ(LastUsedPort(), "");
+    RememberPort("/dev/ttyUSB1");
+    EXPECT_EQ(LastUsedPort(), "/dev/ttyUSB1");
+    RememberPort("/dev/ttyUSB0");
+    EXPECT_EQ(LastUsedPort(), "/dev/ttyUSB0");
+    // A name that would not read back as itself is not written over the one kept.
+    RememberPort("two\nlines");
+    RememberPort("");
+    EXPECT_EQ(LastUsedPort(), "/dev/ttyUSB0");
+    // Whatever else stands there (a long file, a link planted by someone) is no port.
+    state.Write("qk950-tool/last-port", std::string(5000, 'x'));
+    EXPECT_EQ(LastUsedPort(), "");
+    std::filesystem::remove(state.Path("qk950-tool/last-port"));
+    std::filesystem::create_symlink("/etc/hostname", state.Path("qk950-tool/last-port"));
+    EXPECT_EQ(LastUsedPort(), "");
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// The scanner's thread against a list that takes its time: a burst of requests gives one more scan, and
+// going away while a scan waits to settle neither waits for the settle nor scans.
+TEST(PortScanner, RequestsFoldIntoOneScanAndGoingAwayIsPrompt) {
+    using namespace std::chrono_literals;
+    std::atomic<int> scans{0}, lists{0};
+    auto enumerate = [&] {
+        ++scans;
+        std::this_thread::sleep_for(20ms);
+        return PortScan{std::vector<PortEntry>{{"", "/dev/ttyUSB0", true}}, ""};
+    };
+    {
+        PortScanner scanner(enumerate, [&](PortScan scan) {
+            if (scan.ports && scan.ports->size() == 1) ++lists;
+        });
+        for (int i = 0; i < 200 && lists < 1; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(lists, 1);  // the first list comes unasked
+        for (int i = 0; i < 5; ++i) scanner.Request(30ms);
+        for (int i = 0; i < 200 && lists < 2; ++i) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(scans, 2);
+        EXPECT_EQ(lists, 2);
+        scanner.Request(std::chrono::milliseconds(60000));
+    }
+    EXPECT_EQ(scans, 2);
 }
 
 TEST(DeviceChanges, TheListIsRebuiltOnEverySecondNotification) {

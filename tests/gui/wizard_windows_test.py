@@ -266,10 +266,12 @@ class Session:
     def main_and_option(self, radio):
         main = self.wait_window(MAIN_TITLE, 20, "the main window")
         self.settle()
-        # The list opens on its first item; pick the simulated tracker's port from its menu.
+        # Pick the simulated tracker's port from the list's menu, counted from its first item (the list opens on
+        # the port it prefers, which on a machine with a USB adapter is not the simulated one).
         index = self.sim_port_index()
         self.click(main, PORT_LIST)
         time.sleep(0.5)
+        self.x("xdotool", "key", "Home", check=True)
         for _ in range(index):
             self.x("xdotool", "key", "Down", check=True)
         self.x("xdotool", "key", "Return", check=True)

@@ -270,11 +270,18 @@ class WineSession:
         self.settle()
         return main
 
-    def choose_port(self, main):
+    def ports(self, main):
+        """The ports of the main window's list (each line is the port, then the device's name), and the one
+        selected."""
         choices = self.probe("choices", main[0])
-        names = [c[1:] for c in choices]
-        if COM_PORT not in names:
-            raise Failure(f"{COM_PORT} is not in the port list: {names}")
+        names = [c[1:].split("  ")[0] for c in choices]
+        selected = [n for c, n in zip(choices, names) if c.startswith("*")]
+        return names, selected[0] if selected else None
+
+    def choose_port(self, main):
+        # The list is built beside the window, which is shown first.
+        names = self._until(lambda: COM_PORT in self.ports(main)[0] and self.ports(main)[0], 20,
+                            f"{COM_PORT} did not appear in the port list: {self.ports(main)[0]}")
         self.probe("choose", main[0], names.index(COM_PORT))
         time.sleep(0.3)
 
@@ -446,26 +453,50 @@ def run_main_window(s):
     if [w for w in s.top_windows() if w[2] == PAGE_TITLE]:
         raise Failure("a page followed the option page opened from the system menu")
 
-    # A new port appears on the second device-change notification, not on the first; so does its removal.
+    # The list opens on the simulated tracker's port (an adapter, as a USB one would be), not on a built-in one.
+    names, selected = s._until(lambda: s.ports(main)[0] and s.ports(main), 20, "the port list stayed empty")
+    if selected != COM_PORT:
+        raise Failure(f"the list opens on {selected}, expected the adapter {COM_PORT}: {names}")
+
+    # A new port appears on the second device-change notification, not on the first; so does its removal. The
+    # list is built again away from the window's thread, so the notification returns at once.
     def ports():
-        return [c[1:] for c in s.probe("choices", main[0])]
+        return s.ports(main)[0]
+
+    def device_change():
+        started = time.monotonic()
+        s.probe("device-change", main[0])
+        return time.monotonic() - started
 
     before = ports()
     s.probe("serial-port", "add", r"\Device\QkTest", "COM9")
+    s.probe("serial-port", "add", r"\Device\Serial12", "COM12")
     try:
-        s.probe("device-change", main[0])
+        device_change()
+        time.sleep(1.5)
         if ports() != before:
             raise Failure(f"the list changed on the first notification: {ports()}")
-        s.probe("device-change", main[0])
-        if "COM9" not in ports():
-            raise Failure(f"COM9 is not listed after the second notification: {ports()}")
+        print(f"device change handled by the window in {device_change():.3f} s (wine's round trip included)")
+        s._until(lambda: "COM9" in ports() and "COM12" in ports(), 10,
+                 f"COM9 and COM12 are not listed after the second notification: {ports()}")
+        # In number order, not as text (where COM12 would come before COM7).
+        numbered = [p for p in ports() if p.startswith("COM") and p[3:].isdigit()]
+        if numbered != sorted(numbered, key=lambda p: int(p[3:])):
+            raise Failure(f"the ports are not in number order: {ports()}")
         s.screenshot(main, "main-new-port")
+        # The port used last is preselected once it is there (a run writes it; here it is put in its place).
+        os.makedirs(s.profile_folder(), exist_ok=True)
+        with open(os.path.join(s.profile_folder(), "last-port"), "w") as f:
+            f.write("COM12\n")
+        device_change()
+        device_change()
+        s._until(lambda: s.ports(main)[1] == "COM12", 10, f"COM12, used last, is not preselected: {s.ports(main)}")
     finally:
         s.probe("serial-port", "remove", r"\Device\QkTest", check=False)
-    s.probe("device-change", main[0])
-    s.probe("device-change", main[0])
-    if "COM9" in ports():
-        raise Failure(f"COM9 is still listed after it went: {ports()}")
+        s.probe("serial-port", "remove", r"\Device\Serial12", check=False)
+    device_change()
+    device_change()
+    s._until(lambda: "COM9" not in ports(), 10, f"COM9 is still listed after it went: {ports()}")
 
 
 TESTS = {
