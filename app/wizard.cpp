@@ -116,8 +116,8 @@ void PrepareWorkerPage(int pageId) {
 }
 
 bool HandlePageOutcome(int outcome, const OutcomeHooks& hooks) {
-    if (outcome == session::IDOK) return true;
-    if (outcome == session::IDCANCEL && hooks.confirmClose && hooks.confirmClose()) {
+    if (outcome == session::kOk) return true;
+    if (outcome == session::kCancel && hooks.confirmClose && hooks.confirmClose()) {
         if (hooks.exitProcess) hooks.exitProcess();
     }
     return false;

@@ -79,7 +79,7 @@ void PrepareWorkerPage(int pageId);
 inline constexpr const char* kCloseQuestion = "Закрыть программу обновления прошивки?";
 inline constexpr const char* kCloseCaption = "Warning!";
 
-// How a page reacts to its outcome. IDOK: the page ends (returns true). IDCANCEL: confirm-and-exit; when the
+// How a page reacts to its outcome. kOk: the page ends (returns true). kCancel: confirm-and-exit; when the
 // technician agrees, `exitProcess` ends the process; when not, the page stays open (returns false) and the
 // worker that sent the outcome goes on.
 struct OutcomeHooks {

@@ -124,13 +124,13 @@ class RecordingPage final : public session::PageLink {
 public:
     void SetProgressRange(std::int32_t, std::int32_t) override {}
     void SetProgressPos(std::int32_t) override {}
-    void UploadProgress(std::uint32_t wParam, std::uint32_t) override {
+    void UploadProgress(std::uint32_t chunk, std::uint64_t, std::uint64_t) override {
         ++progressMessages;
-        ymodem::HandleUploadProgress(*this, wParam);
+        ymodem::HandleUploadProgress(*this, chunk);
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
         boxes.push_back(platform::ToNarrow(text));
-        return session::IDOK;
+        return session::kOk;
     }
     void EndPage(int outcome) override { outcomes.push_back(outcome); }
 
@@ -375,7 +375,7 @@ int main() {
     bool ok = true;
     for (const PageRun& run : runner.runs) {
         const bool good =
-            !run.worked || (run.outcomes == std::vector<int>{session::IDOK} && run.boxes.empty());
+            !run.worked || (run.outcomes == std::vector<int>{session::kOk} && run.boxes.empty());
         if (!good) {
             ok = false;
             std::printf(

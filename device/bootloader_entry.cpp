@@ -98,7 +98,7 @@ int EnterBootloader() {
 
 int BootloaderEntryThread(session::PageLink& page) {
     if (EnterBootloader() == 1) {
-        page.EndPage(session::IDOK);
+        page.EndPage(session::kOk);
         return 1;
     }
     return session::FailPage(page, session::kBoxTimeout, session::kErrorBox,

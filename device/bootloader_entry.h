@@ -12,7 +12,7 @@ namespace device {
 // closed.
 int EnterBootloader();
 
-// The page's worker: IDOK on success; "Timeout!!" and IDCANCEL on failure. Returns 1 or 0 (nobody reads it).
+// The page's worker: kOk on success; "Timeout!!" and kCancel on failure. Returns 1 or 0 (nobody reads it).
 int BootloaderEntryThread(session::PageLink& page);
 
 // Whether one read's bytes hold the bootloader's ready answer: "abort", case-sensitive, searched only up to

@@ -43,7 +43,7 @@ std::string NoAnswerCause(const std::string& what);
 void CloseDeviceLine();
 
 // A step's failure while the line may be open: closes it, then shows the error box with its cause and ends
-// the page with IDCANCEL. Returns 0, the worker's result for a failure.
+// the page with kCancel. Returns 0, the worker's result for a failure.
 int CloseLineAndFail(session::PageLink& page, std::u16string_view text, unsigned flags,
                      const std::string& cause);
 

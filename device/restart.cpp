@@ -76,7 +76,7 @@ int RestartThread(session::PageLink& page) {
                 NoAnswerCause("the port did not come back within " + std::to_string(kStageLimitMs / 1000) +
                               " s after the restart"));
             // Returns only if the technician declines to close the program; the wizard then moves on.
-            page.EndPage(session::IDCANCEL);
+            page.EndPage(session::kCancel);
             break;
         }
         // As in the bootloader entry: a short pause, not a spin, between failed opens.
@@ -84,7 +84,7 @@ int RestartThread(session::PageLink& page) {
         g_hDeviceLine = OpenDeviceLine();
     }
     CloseDeviceLine();
-    page.EndPage(session::IDOK);
+    page.EndPage(session::kOk);
     return 1;
 }
 

@@ -9,7 +9,7 @@ namespace device {
 // 1 when the restart key was written, 0 otherwise. Leaves the device line closed.
 int RestartDevice();
 
-// The page's worker: IDOK once the port is back; "Timeout!!" and IDCANCEL when a stage runs out of time.
+// The page's worker: kOk once the port is back; "Timeout!!" and kCancel when a stage runs out of time.
 int RestartThread(session::PageLink& page);
 
 }  // namespace device

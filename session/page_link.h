@@ -11,21 +11,21 @@
 namespace session {
 
 // Page outcomes and box buttons.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+inline constexpr int kOk = 1;
+inline constexpr int kCancel = 2;
 
 // Box flags: the buttons in the low four bits, the icon in the next four.
-inline constexpr unsigned MB_OK = 0x00;
-inline constexpr unsigned MB_OKCANCEL = 0x01;
-inline constexpr unsigned MB_ICONHAND = 0x10;
-inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+inline constexpr unsigned kButtonsOk = 0x00;
+inline constexpr unsigned kButtonsOkCancel = 0x01;
+inline constexpr unsigned kIconError = 0x10;
+inline constexpr unsigned kIconWarning = 0x30;
 inline constexpr unsigned kBoxButtonsMask = 0x0F;
 inline constexpr unsigned kBoxIconMask = 0xF0;
 
 // The two error boxes the steps show: one the technician acknowledges, and one whose Cancel offers to close
 // the program (OK carries on with the wizard).
-inline constexpr unsigned kErrorBox = MB_ICONHAND;
-inline constexpr unsigned kErrorBoxOkCancel = MB_OKCANCEL | MB_ICONHAND;
+inline constexpr unsigned kErrorBox = kIconError;
+inline constexpr unsigned kErrorBoxOkCancel = kButtonsOkCancel | kIconError;
 
 // The caption of every error box a worker shows, and the boxes' texts.
 inline constexpr std::u16string_view kErrorCaption = u"Error!!";
@@ -45,11 +45,12 @@ public:
     virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;
     virtual void SetProgressPos(std::int32_t pos) = 0;
 
-    // The upload progress message: wParam counts the 1024-byte chunks sent in this transfer (1 for the
-    // first), lParam is the file size in whole KiB. The upload page turns it into range and position.
-    virtual void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) = 0;
+    // After each 1024-byte chunk of the upload: `chunk` counts the chunks sent in this transfer (1 for the
+    // first; the file's end counts as one more), `done` is the file's bytes sent so far and `total` its size.
+    // The windows' bar moves by the chunk count (ymodem::HandleUploadProgress); figures come from the bytes.
+    virtual void UploadProgress(std::uint32_t chunk, std::uint64_t done, std::uint64_t total) = 0;
 
-    // An error box owned by the page, caption "Error!!". Returns the button pressed (IDOK or IDCANCEL).
+    // An error box owned by the page, caption "Error!!". Returns the button pressed (kOk or kCancel).
     virtual int ErrorBox(std::u16string_view text, unsigned flags) = 0;
 
     // The same box with one line on its cause and what to check (an OS error and the file or port, or what
@@ -60,17 +61,17 @@ public:
         return ErrorBox(text, flags);
     }
 
-    // Ends the page: IDOK advances the wizard; IDCANCEL asks whether to close the program, which ends the
+    // Ends the page: kOk advances the wizard; kCancel asks whether to close the program, which ends the
     // process if the technician agrees. Returns once the page has handled it (so after a declined close, the
     // worker goes on).
     virtual void EndPage(int outcome) = 0;
 };
 
-// A failed step's end: the error box with its cause, then the page ends with IDCANCEL. Returns 0, the
+// A failed step's end: the error box with its cause, then the page ends with kCancel. Returns 0, the
 // worker's result for a failure.
 inline int FailPage(PageLink& page, std::u16string_view text, unsigned flags, const std::string& cause) {
     page.ErrorBoxBecause(text, flags, cause);
-    page.EndPage(IDCANCEL);
+    page.EndPage(kCancel);
     return 0;
 }
 

@@ -65,7 +65,7 @@ int Backup(session::PageLink& page) {
         std::lock_guard lock(g_lastBackupMutex);
         g_lastBackup = record;
     }
-    page.EndPage(session::IDOK);
+    page.EndPage(session::kOk);
     return 1;
 }
 

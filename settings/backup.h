@@ -9,7 +9,7 @@
 
 namespace settings {
 
-// The page's worker: IDOK once the profile is written; an error box and IDCANCEL otherwise.
+// The page's worker: kOk once the profile is written; an error box and kCancel otherwise.
 int BackupThread(session::PageLink& page);
 
 // What the last completed backup did: the profile it wrote and what became of the one it replaced. Written

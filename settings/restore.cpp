@@ -211,7 +211,7 @@ int Restore(session::PageLink& page) {
                 // The technician chose to stay: the remaining lines still go out.
                 if (firstFailure.empty()) firstFailure = why;
                 page.ErrorBoxBecause(session::kBoxDataNotWritten, kErrorBoxOkCancel, why);
-                page.EndPage(session::IDCANCEL);
+                page.EndPage(session::kCancel);
             }
             Drain();
             if (round == 0) {
@@ -219,7 +219,7 @@ int Restore(session::PageLink& page) {
                 page.SetProgressPos(static_cast<std::int32_t>(g_lineCount));
             }
         }
-        // A line that did not reach the tracker means the settings are not restored; ending with IDOK would
+        // A line that did not reach the tracker means the settings are not restored; ending with kOk would
         // let the finish page say they were.
         if (!firstFailure.empty()) {
             return CloseLineAndFail(
@@ -264,7 +264,7 @@ int Restore(session::PageLink& page) {
         toSend = missing;
     }
     device::CloseDeviceLine();
-    page.EndPage(session::IDOK);
+    page.EndPage(session::kOk);
     return 1;
 }
 

@@ -8,8 +8,8 @@
 namespace settings {
 
 // The page's worker: waits until the tracker's application firmware answers, sends every line, then reads
-// the tracker's listing back and sends again what it lacks. IDOK once the listing holds every line; an error
-// box and IDCANCEL otherwise.
+// the tracker's listing back and sends again what it lacks. kOk once the listing holds every line; an error
+// box and kCancel otherwise.
 int RestoreThread(session::PageLink& page);
 
 // What the last restore found: the profile's lines and how many of them the tracker's listing held when it

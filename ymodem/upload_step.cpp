@@ -24,12 +24,12 @@ int UploadThread(session::PageLink& page) {
     if (UploadFirmware(&page, portName) != 0)
         return session::FailPage(page, session::kBoxFlashNotWritten, session::kErrorBox,
                                  UploadFailureCause());
-    page.EndPage(session::IDOK);
+    page.EndPage(session::kOk);
     return 1;
 }
 
-void HandleUploadProgress(session::PageLink& page, std::uint32_t wParam) {
-    if (wParam == 1) {
+void HandleUploadProgress(session::PageLink& page, std::uint32_t chunk) {
+    if (chunk == 1) {
         // The page counts the messages itself and takes the range from its own measurement, in whole KiB.
         const auto kib = static_cast<std::uint32_t>(g_uploadSize & 0xFFFF'FFFFu) >> 10;
         page.SetProgressRange(1, static_cast<std::int32_t>(kib));

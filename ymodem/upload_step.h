@@ -16,11 +16,11 @@ extern std::int32_t g_uploadStep;
 // Called by the page's initialisation on the UI thread, before the worker starts: measures the firmware file.
 void InitUploadPage();
 
-// The page's worker: IDOK when the file was sent; "Couldn't write flash!!" and IDCANCEL otherwise.
+// The page's worker: kOk when the file was sent; "Couldn't write flash!!" and kCancel otherwise.
 int UploadThread(session::PageLink& page);
 
 // The page's handling of the upload progress message, on the UI thread: sets the bar's range on the first
 // message of a transfer and its position on every message, through `page`.
-void HandleUploadProgress(session::PageLink& page, std::uint32_t wParam);
+void HandleUploadProgress(session::PageLink& page, std::uint32_t chunk);
 
 }  // namespace ymodem

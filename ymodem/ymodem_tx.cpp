@@ -279,6 +279,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, int length) {
 int YModemTx::SendStream(InStream& source) {
     blockNumber_ = 1;
     std::uint32_t chunks = 0;
+    std::uint64_t sent = 0;
     std::array<std::uint8_t, kBlock1K> chunk{};
     for (;;) {
         const int got = source.Read(chunk.data(), kBlock1K);
@@ -293,7 +294,8 @@ int YModemTx::SendStream(InStream& source) {
                 Acknowledged(s == 0 ? fileSize_ : acknowledged_ + static_cast<std::uint32_t>(s));
         } while (offset < got);
         ++chunks;
-        if (window_ != nullptr) window_->UploadProgress(chunks, fileSize_ >> 10);
+        sent += static_cast<std::uint64_t>(got);
+        if (window_ != nullptr) window_->UploadProgress(chunks, sent, fileSize_);
         if (got == 0) return 0;
     }
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -118,7 +117,6 @@ public:
         lastDraw_ = {};
         lastTenth_ = 0;
         pageOpen_ = true;
-        pendingText_.clear();
     }
     void EndPage() {
         std::lock_guard lock(mutex_);
@@ -147,22 +145,12 @@ public:
         state_.done = pageId_ == kBackupPage ? state_.done + 1 : std::int64_t{pos} - low_;
         DrawLocked(false);
     }
-    // The transfer's own progress text: "<done> bytes of <total> - <n>%" per KiB. Only its figures are used.
-    void ProgressText(std::string_view text) {
+    // The transfer's own count of bytes.
+    void UploadBytes(std::uint64_t done, std::uint64_t total) {
         std::lock_guard lock(mutex_);
-        for (char c : text) {
-            if (c != '\n' && c != '\r') {
-                pendingText_ += c;
-                continue;
-            }
-            long long done = 0, total = 0;
-            if (std::sscanf(pendingText_.c_str(), "%lld bytes of %lld", &done, &total) == 2 && total >= 0) {
-                state_.done = done;
-                state_.total = total;
-                DrawLocked(false);
-            }
-            pendingText_.clear();
-        }
+        state_.done = static_cast<std::int64_t>(done);
+        state_.total = static_cast<std::int64_t>(total);
+        DrawLocked(false);
     }
     // Called a few times a second: the time shown moves even while nothing else does.
     void Tick() {
@@ -236,7 +224,6 @@ private:
     Clock::time_point lastDraw_{};
     int lastTenth_ = 0;
     bool questionOpen_ = false;
-    std::string pendingText_;
     std::string lastLine_;
 };
 
@@ -309,25 +296,25 @@ public:
 
     void SetProgressRange(std::int32_t low, std::int32_t high) override { terminal_.SetRange(low, high); }
     void SetProgressPos(std::int32_t pos) override { terminal_.SetPos(pos); }
-    void UploadProgress(std::uint32_t wParam, std::uint32_t) override {
-        ymodem::HandleUploadProgress(*this, wParam);
+    void UploadProgress(std::uint32_t, std::uint64_t done, std::uint64_t total) override {
+        terminal_.UploadBytes(done, total);
     }
     int ErrorBox(std::u16string_view text, unsigned) override {
         end_.boxOnPage = true;
         end_.NoteBox(platform::ToNarrow(text));
         terminal_.ErrorBox(platform::ToNarrow(text));
-        return session::IDOK;
+        return session::kOk;
     }
     int ErrorBoxBecause(std::u16string_view text, unsigned, const std::string& cause) override {
         end_.boxOnPage = true;
         end_.NoteBox(platform::ToNarrow(text));
         terminal_.ErrorBox(platform::ToNarrow(text), cause);
-        return session::IDOK;
+        return session::kOk;
     }
     void EndPage(int outcome) override {
         // After an error box the run is over: the summary says where it stopped and what to do, and no
         // question is left waiting behind a worker that has nothing more to do.
-        if (outcome == session::IDCANCEL && end_.boxOnPage) end_.CloseNow();
+        if (outcome == session::kCancel && end_.boxOnPage) end_.CloseNow();
         const bool ends =
             HandlePageOutcome(outcome, {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
         if (ends) {
@@ -339,7 +326,7 @@ public:
 
     // Ctrl-C on the page.
     void Cancel() {
-        HandlePageOutcome(session::IDCANCEL,
+        HandlePageOutcome(session::kCancel,
                           {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
     }
     void WorkerReturned() {
@@ -662,7 +649,8 @@ int RunWizard(const Options& options) {
     end.record.mode = options.mode;
     end.record.profilePath = settings::ProfilePath();
     end.record.imageSha256 = firmwareSha256;
-    platform::SetProgressTextSink([&terminal](std::string_view text) { terminal.ProgressText(text); });
+    // The transfer's text would garble the progress line; its figures reach the line as numbers.
+    platform::SetProgressTextSink([](std::string_view) {});
     // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.
     g_selectedPort = platform::WidePath(options.port);
     if (!firmware.empty()) g_firmwarePath = platform::WidePath(firmware);

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "app/gui/gui.h"
-#include "app/gui/windows.h"
+#include "app/gui/window_classes.h"
 #include "app/language.h"
 #include "app/translation.h"
 #include "platform/progress_text.h"

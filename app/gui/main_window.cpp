@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/gui/control_ids.h"
-#include "app/gui/windows.h"
+#include "app/gui/window_classes.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
 #ifndef __WXMSW__

@@ -1,6 +1,6 @@
 // The main window's Windows-only parts: the entry appended to the system menu, the icon drawn in the client
 // area while minimised, and the port list rebuilt on the system's device-change notifications.
-#include "app/gui/windows.h"
+#include "app/gui/window_classes.h"
 
 // The system's headers after the windows' own, which orders the toolkit's headers and the system's.
 #include <windows.h>

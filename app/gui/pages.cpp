@@ -5,7 +5,7 @@
 #include "app/console/run_summary.h"
 #include "app/file_page.h"
 #include "app/gui/control_ids.h"
-#include "app/gui/windows.h"
+#include "app/gui/window_classes.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
 #include "platform/text.h"
@@ -33,8 +33,6 @@ double SecondsSince(SteadyClock::time_point t) {
 constexpr int kClockIntervalMs = 500;
 // After this long without news from the worker, the page says what it waits for.
 constexpr double kSilenceSeconds = 5;
-// The upload's progress counts whole KiB.
-constexpr std::int64_t kUploadChunk = 1024;
 
 // Shows `text` in `label`, wrapped at the label's width. When it needs more height than the layout gave,
 // the dialog grows and the controls below the label move down with it; it never shrinks, so a text that
@@ -66,12 +64,12 @@ wxString Joined(const std::vector<std::string>& lines) {
 }
 
 long BoxStyle(unsigned flags) {
-    long style = (flags & session::kBoxButtonsMask) == session::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
+    long style = (flags & session::kBoxButtonsMask) == session::kButtonsOkCancel ? (wxOK | wxCANCEL) : wxOK;
     switch (flags & session::kBoxIconMask) {
-        case session::MB_ICONHAND:
+        case session::kIconError:
             style |= wxICON_ERROR;
             break;
-        case session::MB_ICONEXCLAMATION:
+        case session::kIconWarning:
             style |= wxICON_WARNING;
             break;
         default:
@@ -103,7 +101,7 @@ bool AskClose(wxWindow* owner, int pageId) {
 }
 
 void ConfirmAndExit(wxWindow* owner, int pageId) {
-    HandlePageOutcome(session::IDCANCEL,
+    HandlePageOutcome(session::kCancel,
                       {[owner, pageId] { return AskClose(owner, pageId); }, [] { ExitProcessNow(0); }});
 }
 
@@ -216,7 +214,7 @@ WorkerPage::WorkerPage(wxWindow* parent, const char* layout, int pageId)
 }
 
 void WorkerPage::OnCancelCommand() {
-    HandlePageOutcome(session::IDCANCEL,
+    HandlePageOutcome(session::kCancel,
                       {[this] { return AskClose(this, pageId_); }, [this] { CloseWithSummary(); }});
 }
 
@@ -363,7 +361,7 @@ void WorkerPage::SetProgressPos(std::int32_t pos) {
         pos_ = pos;
         lastNews_ = SteadyClock::now();
         if (progress_.bytes) {
-            progress_.done = std::min(std::int64_t{pos} * kUploadChunk, progress_.total);
+            // The upload's figures come with its chunks, as bytes (UploadProgress).
         } else if (pageId_ == kBackupPage) {
             // The backup moves once per line taken, towards a total nobody knows before the listing ends:
             // the lines are counted and the bar shows that something moves.
@@ -380,8 +378,12 @@ void WorkerPage::SetProgressPos(std::int32_t pos) {
     });
 }
 
-void WorkerPage::UploadProgress(std::uint32_t wParam, std::uint32_t) {
-    OnUiThread([&] { ymodem::HandleUploadProgress(*this, wParam); });
+void WorkerPage::UploadProgress(std::uint32_t chunk, std::uint64_t done, std::uint64_t total) {
+    OnUiThread([&] {
+        progress_.done = static_cast<std::int64_t>(done);
+        progress_.total = static_cast<std::int64_t>(total);
+        ymodem::HandleUploadProgress(*this, chunk);
+    });
 }
 
 int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
@@ -389,7 +391,7 @@ int WorkerPage::ErrorBox(std::u16string_view text, unsigned flags) {
 }
 
 int WorkerPage::ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) {
-    int answer = session::IDOK;
+    int answer = session::kOk;
     OnUiThread([&] {
         if (abandoned_) return;
         failed_ = true;
@@ -398,7 +400,7 @@ int WorkerPage::ErrorBoxBecause(std::u16string_view text, unsigned flags, const 
         wxMessageDialog box(this, Tr(Wide(text)), Tr(Wide(session::kErrorCaption)), BoxStyle(flags));
         // The box's own text stays as it is; what happened and what to check go under it.
         if (!cause.empty()) box.SetExtendedMessage(wxString::FromUTF8(cause));
-        answer = box.ShowModal() == wxID_CANCEL ? session::IDCANCEL : session::IDOK;
+        answer = box.ShowModal() == wxID_CANCEL ? session::kCancel : session::kOk;
     });
     return answer;
 }
@@ -406,9 +408,9 @@ int WorkerPage::ErrorBoxBecause(std::u16string_view text, unsigned flags, const 
 void WorkerPage::EndPage(int outcome) {
     OnUiThread([&] {
         if (abandoned_) return;
-        if (outcome == session::IDOK) {
+        if (outcome == session::kOk) {
             if (IsModal()) EndModal(wxID_OK);
-        } else if (outcome == session::IDCANCEL) {
+        } else if (outcome == session::kCancel) {
             if (failed_) {
                 ShowFailure();
             } else {

@@ -146,7 +146,7 @@ TEST(WizardRules, WorkingPagesHaveWorkersAndTheOthersNone) {
 
 TEST(PageOutcome, OkEndsThePageWithoutAsking) {
     int asked = 0, exited = 0;
-    EXPECT_TRUE(HandlePageOutcome(session::IDOK, {[&] { return ++asked, true; }, [&] { ++exited; }}));
+    EXPECT_TRUE(HandlePageOutcome(session::kOk, {[&] { return ++asked, true; }, [&] { ++exited; }}));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(exited, 0);
 }
@@ -155,7 +155,7 @@ TEST(PageOutcome, CancelAsksAndEndsTheProcessOnlyWhenConfirmed) {
     for (bool confirm : {false, true}) {
         int asked = 0, exited = 0;
         const bool ends =
-            HandlePageOutcome(session::IDCANCEL, {[&] { return ++asked, confirm; }, [&] { ++exited; }});
+            HandlePageOutcome(session::kCancel, {[&] { return ++asked, confirm; }, [&] { ++exited; }});
         EXPECT_FALSE(ends) << "a declined close leaves the page open; a confirmed one never returns";
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(exited, confirm ? 1 : 0);
@@ -165,7 +165,7 @@ TEST(PageOutcome, CancelAsksAndEndsTheProcessOnlyWhenConfirmed) {
 // A confirmed close ends the process with the code asked for, at once, while another thread is still busy.
 TEST(PageOutcomeDeathTest, ConfirmedCloseEndsTheProcessWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(HandlePageOutcome(session::IDCANCEL, {[] { return true; }, [] { ExitProcessNow(0); }}),
+    EXPECT_EXIT(HandlePageOutcome(session::kCancel, {[] { return true; }, [] { ExitProcessNow(0); }}),
                 ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ExitProcessNow(1), ::testing::ExitedWithCode(1), "");
 }

@@ -38,7 +38,7 @@ TEST_F(EntryTest, ReadyBootloaderEndsThePageWithOk) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     // The command 100 ms after the open, the first key after 100 + 100 + 1000 ms, and nothing else.
     ASSERT_EQ(far.ReceivedText(), kCommandBytes + "1");
@@ -64,9 +64,9 @@ TEST_P(EntryAbsentPortTest, FailsAfterFortyOneSecondsWithTheTimeoutBox) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, Kind::Box);
     EXPECT_EQ(events[0].text, u"Timeout!!");
-    EXPECT_EQ(events[0].a, session::kErrorBox);
+    EXPECT_EQ(events[0].flags, session::kErrorBox);
     EXPECT_EQ(events[1].kind, Kind::End);
-    EXPECT_EQ(events[1].a, session::IDCANCEL);
+    EXPECT_EQ(events[1].outcome, session::kCancel);
     // Retries until the first look at the clock more than 40 000 ms after the start, then the final 1000 ms.
     // The looks come one retry pause (plus a failed open's 100 µs) apart, so the retries end within one
     // pause after 40 000 ms.
@@ -122,11 +122,11 @@ TEST_P(EntryAnswerTest, OnlyAWholeLowerCaseAbortBeforeAnyZeroByteCounts) {
     EXPECT_EQ(device::BootloaderEntryThread(page), c.ready ? 1 : 0);
 
     if (c.ready) {
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
         EXPECT_EQ(KeysReceived(far), 1);
     } else {
         EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
         // An answer of any kind keeps the line open: the key goes again on the same line, for the whole 40 s.
         EXPECT_EQ(Stats().opens, 2);
         EXPECT_GE(KeysReceived(far), 380);
@@ -170,7 +170,7 @@ TEST_F(EntryTest, AnswerFoundJustBeforeTheLimitStillCounts) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     EXPECT_TRUE(page.Boxes().empty());
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     const double end = TimeOf(Kind::End);
     EXPECT_GT(end, 40.0);
     EXPECT_LT(end, 40.5);

@@ -32,7 +32,7 @@ TEST_F(RestartTest, KeyTakenAndPortPresentEndsThePageAfterAboutTwoSeconds) {
 
     ASSERT_EQ(far.ReceivedText(), "2");
     EXPECT_NEAR(Seconds(far.received().front().at), 1.0, 0.001);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     EXPECT_NEAR(TimeOf(Kind::End), 2.1, 0.01);
     // The key's open and the one that sees the port back.
@@ -53,8 +53,8 @@ TEST_F(RestartTest, PortAbsentThroughoutFailsAfterFortyOneSecondsAndTheSecondSta
 
     EXPECT_EQ(device::RestartThread(page), 0);
     ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, session::kErrorBox);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.EventsOf(Kind::Box).front().flags, session::kErrorBox);
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
 }
 
 TEST_F(RestartTest, PortThatAppearsLateGetsTheKeyOneSecondAfterItOpens) {
@@ -74,7 +74,7 @@ TEST_F(RestartTest, PortBackTenSecondsAfterTheKeyEndsThePageAsSoonAsItOpens) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     ASSERT_FALSE(far.received().empty());
     const double back = Seconds(far.received().front().at) + 0.2 + 10.0;
@@ -93,8 +93,8 @@ TEST_F(RestartTest, PortNotBackWithinFortySecondsTimesOutThenAdvancesWhenTheTech
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].kind, Kind::Box);
     EXPECT_EQ(events[0].text, u"Timeout!!");
-    EXPECT_EQ(events[0].a, session::kErrorBox);
-    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDCANCEL, session::IDOK}));
+    EXPECT_EQ(events[0].flags, session::kErrorBox);
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::kCancel, session::kOk}));
     // The second stage starts when RestartDevice returns, at tick 2100; its back-to-back opens (100 µs each)
     // end at the first tick more than 40 000 ms later.
     EXPECT_GE(Seconds(events[0].at), 42.101);
@@ -111,7 +111,7 @@ TEST_F(RestartTest, FailedKeyWriteOnAnOpenPortFailsWithoutASecondTry) {
     EXPECT_TRUE(far.received().empty());
     EXPECT_EQ(Stats().opens, 1);
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_NEAR(TimeOf(Kind::End), 2.1, 0.01);
 }
 

@@ -36,7 +36,7 @@ TEST_F(ModelTest, NormalTrackerEntersItsBootloaderInAboutOnePointEightSeconds) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_NEAR(TimeOf(Kind::End), 1.8, 0.01);
     EXPECT_EQ(model->summary().commands, std::vector<std::string>{"FRC,FennicTekQK-715,LM*QQ!"});
     EXPECT_EQ(model->summary().bootloaderEntries, 1);
@@ -53,7 +53,7 @@ TEST_F(ModelTest, TrackerLeftInItsBootloaderEntersAgainWithoutATimeOut) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_LT(TimeOf(Kind::End), 3.0);
     EXPECT_EQ(model->state(), TrackerModel::State::Receiving);
 }
@@ -76,8 +76,8 @@ TEST_P(ModelEntryFailureTest, TimesOutAfterFortyOneSeconds) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 0);
 
     ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.EventsOf(Kind::Box).front().a, session::kErrorBox);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.EventsOf(Kind::Box).front().flags, session::kErrorBox);
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_GE(TimeOf(Kind::End), 41.0);
     EXPECT_LT(TimeOf(Kind::End), 41.2);
 }
@@ -113,7 +113,7 @@ TEST_F(ModelTest, RestartOfABootloaderEndsThePageAfterAboutTwoSeconds) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_NEAR(TimeOf(Kind::End), 2.1, 0.01);
     EXPECT_EQ(model->summary().restarts, 1);
 }
@@ -126,7 +126,7 @@ TEST_F(ModelTest, RestartWithThePortAbsentFailsAfterFortyOneSeconds) {
     EXPECT_EQ(device::RestartThread(page), 0);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_GE(TimeOf(Kind::End), 41.0);
     EXPECT_LT(TimeOf(Kind::End), 41.2);
 }
@@ -139,7 +139,7 @@ TEST_F(ModelTest, PortBackTenSecondsAfterTheRestartEndsThePageAsSoonAsItOpens) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     // The key reaches the tracker at about 1.0 s; the port is gone until about 11.0 s.
     EXPECT_GE(TimeOf(Kind::End), 11.0);
@@ -155,7 +155,7 @@ TEST_F(ModelTest, PortGoneForGoodAfterTheRestartTimesOutThenAdvancesWhenTheTechn
     EXPECT_EQ(device::RestartThread(page), 1);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDCANCEL, session::IDOK}));
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::kCancel, session::kOk}));
     EXPECT_GE(TimeOf(Kind::Box), 42.1);
     EXPECT_LT(TimeOf(Kind::Box), 42.15);
 }

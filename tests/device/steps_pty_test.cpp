@@ -82,7 +82,7 @@ TEST_F(PtySteps, BootloaderEntryOnARealTerminal) {
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     const double took = SecondsSince(start);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_GE(took, 1.75);
     EXPECT_LT(took, 3.0);
     std::this_thread::sleep_for(50ms);
@@ -99,7 +99,7 @@ TEST_F(PtySteps, RestartOnARealTerminal) {
     EXPECT_EQ(device::RestartThread(page), 1);
 
     const double took = SecondsSince(start);
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_GE(took, 2.05);
     EXPECT_LT(took, 3.5);
     std::this_thread::sleep_for(50ms);

@@ -39,7 +39,7 @@ TEST_F(SimSteps, BootloaderEntryAgainstTheSimulatedTracker) {
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_GE(SecondsSince(start), 1.75);
     EXPECT_LT(SecondsSince(start), 3.5);
 }
@@ -52,7 +52,7 @@ TEST_F(SimSteps, RestartAgainstTheSimulatedTracker) {
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_GE(SecondsSince(start), 2.05);
     EXPECT_LT(SecondsSince(start), 4.0);
 }

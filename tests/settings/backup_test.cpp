@@ -74,7 +74,7 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
 
     EXPECT_EQ(settings::BackupThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
                                          "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"
@@ -86,8 +86,8 @@ TEST_F(BackupTest, WorkedExampleGivesTheProfileByteForByte) {
     EXPECT_EQ(state.Read(generations[0].substr(state.path().size() + 1)), kOldProfile);
     const auto ranges = page.EventsOf(Kind::Range);
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].a, 0);
-    EXPECT_EQ(ranges[0].b, 50);
+    EXPECT_EQ(ranges[0].low, 0);
+    EXPECT_EQ(ranges[0].high, 50);
     EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(settings::g_lineCount, 3u);
     // The pair once, 1000 ms after the open, its halves 100 ms apart.
@@ -107,7 +107,7 @@ TEST_F(BackupTest, SilentTrackerTimesOutWithoutResending) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{16});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_EQ(tracker.far.ReceivedText(), kRequests);
     // The capture starts after the 1000 ms wait and the requests 100 ms apart, and ends with the first 100 ms
     // read that finishes past its 120 s.
@@ -188,7 +188,7 @@ TEST_F(BackupTest, PortThatCannotBeOpenedIsReportedAfterTheWait) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open serial port!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_NEAR(TimeOfEnd(), 1.0, 0.01);
     EXPECT_EQ(Profile(), kOldProfile);
 }
@@ -269,7 +269,7 @@ TEST_P(BackupLongListingTest, LongListingIsTakenWhole) {
 
     EXPECT_EQ(settings::BackupThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     // Same length: "FRs," -> "FRS,", checksum -> "QQ".
     EXPECT_EQ(Profile().size(), 2 + 2 * Listing(settingReports).size());
     const auto positions = Positions();
@@ -322,7 +322,7 @@ TEST_F(BackupTest, FailedWriteKeepsThePreviousProfile) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write profile!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{17});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_EQ(Profile(), kOldProfile);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"back.pro"});
 }
@@ -351,7 +351,7 @@ TEST_F(BackupTest, UnusableFolderIsReportedBeforeTheTrackerIsTouched) {
     EXPECT_EQ(settings::BackupThread(page), 0);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write profile!!"});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_EQ(Stats().opens, 0);
 }
 

@@ -39,13 +39,13 @@ TEST_P(BackupModelTest, ListingIsCapturedOrThePreviousProfileStays) {
     EXPECT_EQ(settings::BackupThread(page), GetParam().captured ? 1 : 0);
 
     if (GetParam().captured) {
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
         EXPECT_EQ(Profile(), kMark + Utf16Le("FRS,FennicTekQK-715,1,0,A1=5*QQ!\r\n"
                                              "FRS,FennicTekQK-715,0,1,B2=10,C3=0*QQ!\r\n"
                                              "FRS,FennicTekQK-715,2,2,D4=1*QQ!\r\n"));
     } else {
         EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+        EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
         EXPECT_EQ(Profile(), kOldProfile);
     }
     EXPECT_GE(TimeOfEnd(), GetParam().minSeconds);
@@ -116,7 +116,7 @@ TEST_F(BackupModelTest, RestoreReplaysTheBackup) {
     EXPECT_EQ(tracker.summary().restoreLines, expected);
     const auto& times = tracker.summary().restoreLineTimes;
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(Seconds(times[i] - times[i - 1]), 1.0, 0.01);
-    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDOK, session::IDOK}));
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::kOk, session::kOk}));
 }
 
 // Setting bytes go to the profile and back to the tracker unchanged, whatever the locale: Cyrillic in the
@@ -154,7 +154,7 @@ TEST_P(SettingBytesTest, EveryByteValueComesBackToTheTracker) {
     ASSERT_EQ(tracker.summary().restoreLines.size(), 4u);
     EXPECT_EQ(tracker.summary().restoreLines[1], "FRS,FennicTekQK-715,0,1,SMS=\xCF\xF0\xE8\xE2\xE5\xF2*QQ!");
     EXPECT_EQ(tracker.summary().restoreLines[2], "FRS,FennicTekQK-715,0,2," + everyByte + "*QQ!");
-    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDOK, session::IDOK}));
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::kOk, session::kOk}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, SettingBytesTest, ::testing::Values("C", "C.UTF-8"), [](const auto& info) {

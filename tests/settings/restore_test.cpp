@@ -47,7 +47,7 @@ TEST_F(RestoreTest, ProfileGoesOutOneLinePerSecondAndIsVerified) {
 
     EXPECT_EQ(settings::RestoreThread(page), 1);
 
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
     EXPECT_TRUE(page.Boxes().empty());
     EXPECT_EQ(tracker.summary().restoreLines, WithoutLineEnds({kLine1, kLine2, kLine3}));
     EXPECT_EQ(tracker.SettingsNow(), WithoutLineEnds({kLine1, kLine2, kLine3}));
@@ -55,7 +55,7 @@ TEST_F(RestoreTest, ProfileGoesOutOneLinePerSecondAndIsVerified) {
     ASSERT_EQ(times.size(), 3u);
     EXPECT_NEAR(Seconds(times[1] - times[0]), 1.0, 0.01);
     EXPECT_NEAR(Seconds(times[2] - times[1]), 1.0, 0.01);
-    EXPECT_EQ(page.EventsOf(Kind::Range).at(0).b, 2);
+    EXPECT_EQ(page.EventsOf(Kind::Range).at(0).high, 2);
     EXPECT_EQ(Positions(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(settings::LastRestore().verified, 3u);
     // The profile stays for a later restore.
@@ -77,7 +77,7 @@ TEST_P(SlowRestartTest, NothingIsSentBeforeTheTrackerAnswers) {
 
     EXPECT_EQ(tracker.summary().restoreLinesAdopted, 3);
     EXPECT_EQ(tracker.SettingsNow(), WithoutLineEnds({kLine1, kLine2, kLine3}));
-    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::IDOK, session::IDOK}));
+    EXPECT_EQ(page.Outcomes(), (std::vector<int>{session::kOk, session::kOk}));
 }
 
 INSTANTIATE_TEST_SUITE_P(RestartDelays, SlowRestartTest, ::testing::Values(1200, 2500, 5000, 30000));
@@ -91,7 +91,7 @@ TEST_F(RestoreTest, DeadTrackerGetsNothingAndIsReported) {
     EXPECT_EQ(settings::RestoreThread(page), 0);
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_TRUE(tracker.summary().restoreLines.empty());
     EXPECT_NEAR(TimeOfEnd(), 41.0, 0.5);
 }
@@ -107,7 +107,7 @@ TEST_F(RestoreTest, SettingTheTrackerLacksIsAnErrorNotARestore) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't write data!!"});
     EXPECT_NE(Causes(page).back().find("0,5,NEW=1"), std::string::npos) << Causes(page).back();
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     const auto& sent = tracker.summary().restoreLines;
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "FRS,FennicTekQK-715,0,5,NEW=1*QQ!"), 3);
     EXPECT_EQ(settings::LastRestore().verified, 3u);
@@ -147,7 +147,7 @@ TEST_P(RestoreUnreadableTest, ReportsCouldNotOpenProfile) {
 
     EXPECT_EQ(page.Boxes(), std::vector<std::string>{"Couldn't open profile!!"});
     EXPECT_EQ(BoxFlags(), std::vector<unsigned>{16});
-    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::IDCANCEL});
+    EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kCancel});
     EXPECT_EQ(Stats().opens, 0);
 }
 
@@ -251,7 +251,7 @@ TEST_F(RestoreTest, LineCutShortByAWriteTimeOutIsNotRestored) {
     EXPECT_EQ(settings::RestoreThread(page), 0);
     platform::InstallSerialBackend(&world());
 
-    EXPECT_NE(page.Outcomes(), std::vector<int>{session::IDOK});
+    EXPECT_NE(page.Outcomes(), std::vector<int>{session::kOk});
     ASSERT_FALSE(page.Boxes().empty());
     EXPECT_EQ(page.Boxes().back(), "Couldn't write data!!");
     EXPECT_NE(Causes(page).front().find("line 2"), std::string::npos) << Causes(page).front();

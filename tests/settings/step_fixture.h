@@ -55,12 +55,12 @@ protected:
 
     std::vector<std::int64_t> Positions() const {
         std::vector<std::int64_t> out;
-        for (const auto& e : page.EventsOf(Kind::Pos)) out.push_back(e.a);
+        for (const auto& e : page.EventsOf(Kind::Pos)) out.push_back(e.pos);
         return out;
     }
     std::vector<unsigned> BoxFlags() const {
         std::vector<unsigned> out;
-        for (const auto& e : page.EventsOf(Kind::Box)) out.push_back(static_cast<unsigned>(e.a));
+        for (const auto& e : page.EventsOf(Kind::Box)) out.push_back(e.flags);
         return out;
     }
     double TimeOfEnd() const {

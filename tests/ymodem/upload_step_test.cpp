@@ -15,13 +15,13 @@ using testing_support::PageEvent;
 // Handles the upload progress message in place, as the console front end does.
 class InPlacePage final : public testing_support::RecordingPage {
 public:
-    void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override {
-        RecordingPage::UploadProgress(wParam, lParam);
-        ymodem::HandleUploadProgress(*this, wParam);
+    void UploadProgress(std::uint32_t chunk, std::uint64_t done, std::uint64_t total) override {
+        RecordingPage::UploadProgress(chunk, done, total);
+        ymodem::HandleUploadProgress(*this, chunk);
     }
     std::vector<std::int64_t> Positions() const {
         std::vector<std::int64_t> out;
-        for (const PageEvent& e : EventsOf(PageEvent::Kind::Pos)) out.push_back(e.a);
+        for (const PageEvent& e : EventsOf(PageEvent::Kind::Pos)) out.push_back(e.pos);
         return out;
     }
 };
@@ -51,13 +51,13 @@ TEST_F(UploadStepTest, ProgressBarFollowsTheChunks) {
         ymodem::InitUploadPage();
         EXPECT_EQ(ymodem::g_uploadSize, c.size);
         EXPECT_EQ(ymodem::UploadThread(p), 1);
-        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::IDOK});
+        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::kOk});
         EXPECT_TRUE(p.Boxes().empty());
 
         const auto ranges = p.EventsOf(PageEvent::Kind::Range);
         ASSERT_EQ(ranges.size(), 1u);
-        EXPECT_EQ(ranges[0].a, 1);
-        EXPECT_EQ(ranges[0].b, c.rangeHigh);
+        EXPECT_EQ(ranges[0].low, 1);
+        EXPECT_EQ(ranges[0].high, c.rangeHigh);
         std::vector<std::int64_t> expected(c.messages);
         for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int64_t>(i);
         EXPECT_EQ(p.Positions(), expected);
@@ -94,8 +94,8 @@ TEST_F(UploadStepTest, FailuresShowTheBoxAndCancel) {
         EXPECT_EQ(ymodem::UploadThread(p), 0);
         EXPECT_EQ(p.Boxes(), std::vector<std::string>{"Couldn't write flash!!"});
         ASSERT_EQ(p.EventsOf(PageEvent::Kind::Box).size(), 1u);
-        EXPECT_EQ(p.EventsOf(PageEvent::Kind::Box)[0].a, session::MB_ICONHAND);
-        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::IDCANCEL});
+        EXPECT_EQ(p.EventsOf(PageEvent::Kind::Box)[0].flags, session::kIconError);
+        EXPECT_EQ(p.Outcomes(), std::vector<int>{session::kCancel});
         EXPECT_TRUE(silent.received().empty());
         localWorld.Uninstall();
     }

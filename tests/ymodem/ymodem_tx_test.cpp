@@ -37,10 +37,9 @@ ReceiverOptions Options(Set set) {
 class SenderTest : public TransferFixture {
 protected:
     int Upload() { return ymodem::UploadFirmware(&page, kPortPath); }
-    std::vector<std::uint32_t> UploadWParams() const {
+    std::vector<std::uint32_t> UploadChunks() const {
         std::vector<std::uint32_t> out;
-        for (const PageEvent& e : page.EventsOf(PageEvent::Kind::Upload))
-            out.push_back(static_cast<std::uint32_t>(e.a));
+        for (const PageEvent& e : page.EventsOf(PageEvent::Kind::Upload)) out.push_back(e.chunk);
         return out;
     }
 };
@@ -96,13 +95,14 @@ TEST_F(SenderTest, SendsFilesOfEverySizeInEveryMode) {
         // Header, data blocks, EOT NAKed, EOT, end of batch.
         EXPECT_EQ(rx.frames.size(), c.dataFieldSizes.size() + 4);
 
-        // One message per chunk, the empty one that carries EOT included; lParam is the size in KiB.
+        // One message per chunk, the empty one that carries EOT included, with the bytes sent so far.
         const auto uploads = localPage.EventsOf(PageEvent::Kind::Upload);
         const std::size_t chunks = (c.size + 1023) / 1024 + 1;
         ASSERT_EQ(uploads.size(), chunks);
         for (std::size_t i = 0; i < uploads.size(); ++i) {
-            EXPECT_EQ(uploads[i].a, static_cast<std::int64_t>(i + 1));
-            EXPECT_EQ(uploads[i].b, static_cast<std::int64_t>(c.size >> 10));
+            EXPECT_EQ(uploads[i].chunk, i + 1);
+            EXPECT_EQ(uploads[i].done, std::min<std::uint64_t>((i + 1) * 1024, c.size));
+            EXPECT_EQ(uploads[i].total, c.size);
         }
         localWorld.Uninstall();
     }
@@ -191,7 +191,7 @@ TEST_F(SenderTest, NakEveryTimeGivesTenSendsEachAfterHalfASecondOfSilence) {
         EXPECT_GE(gap, frameTime + sim::Ms(530));
         EXPECT_LE(gap, frameTime + sim::Ms(560));
     }
-    EXPECT_EQ(UploadWParams(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(UploadChunks(), std::vector<std::uint32_t>{});
     EXPECT_EQ(progressText.find("Sent OK"), std::string::npos);
 }
 
@@ -482,7 +482,7 @@ TEST_F(SenderTest, SendsExactlyTheMeasuredSize) {
         const auto original = Pattern(c.size);
         const auto path = WriteFirmware(original);
         page.onEvent = [&](const testing_support::PageEvent& e) {
-            if (e.kind == testing_support::PageEvent::Kind::Upload && e.a == 1) {
+            if (e.kind == testing_support::PageEvent::Kind::Upload && e.chunk == 1) {
                 std::filesystem::resize_file(path, c.sizeAfterFirstChunk);
             }
         };
@@ -540,7 +540,7 @@ TEST_F(SenderTest, SendsOnlyTheImageThatWasChecked) {
         ASSERT_EQ(ymodem::FirmwareImageProblem(platform::WidePath(path.native())), "");
         if (c.beforeUpload) c.beforeUpload(path);
         page.onEvent = [&](const PageEvent& e) {
-            if (e.kind == PageEvent::Kind::Upload && e.a == 1 && c.afterFirstChunk) c.afterFirstChunk(path);
+            if (e.kind == PageEvent::Kind::Upload && e.chunk == 1 && c.afterFirstChunk) c.afterFirstChunk(path);
         };
         EXPECT_EQ(ymodem::UploadFirmware(&page, kPortPath), c.result == 0 ? 0 : 1);
         page.onEvent = nullptr;

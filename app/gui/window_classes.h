@@ -1,21 +1,10 @@
 // The classes of the windows: the application object, the main window and the nine pages.
 #pragma once
 
-// The worker-to-page link names its outcomes and box flags as the system does (IDOK, MB_OKCANCEL...). On
-// Windows the toolkit's headers bring the system's macros of those names, which would replace ours: the link
-// comes first, and the macros go once the toolkit is in (the windows use the toolkit's own constants).
 #include "session/page_link.h"
 // The toolkit.
 #include <wx/wx.h>
 #include <wx/xrc/xmlres.h>
-#ifdef __WXMSW__
-#undef IDOK
-#undef IDCANCEL
-#undef MB_OK
-#undef MB_OKCANCEL
-#undef MB_ICONHAND
-#undef MB_ICONEXCLAMATION
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -112,7 +101,7 @@ public:
 
     void SetProgressRange(std::int32_t low, std::int32_t high) override;
     void SetProgressPos(std::int32_t pos) override;
-    void UploadProgress(std::uint32_t wParam, std::uint32_t lParam) override;
+    void UploadProgress(std::uint32_t chunk, std::uint64_t done, std::uint64_t total) override;
     int ErrorBox(std::u16string_view text, unsigned flags) override;
     int ErrorBoxBecause(std::u16string_view text, unsigned flags, const std::string& cause) override;
     void EndPage(int outcome) override;
