@@ -326,8 +326,7 @@ public:
 
     // Ctrl-C on the page.
     void Cancel() {
-        HandlePageOutcome(session::kCancel,
-                          {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
+        HandlePageOutcome(session::kCancel, {[this] { return AskCloseOnce(); }, [this] { end_.CloseNow(); }});
     }
     void WorkerReturned() {
         std::lock_guard lock(mutex_);

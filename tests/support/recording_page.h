@@ -22,9 +22,9 @@ struct PageEvent {
     std::uint64_t total = 0;         // Upload: the file's size
     unsigned flags = 0;              // Box
     int outcome = 0;                 // End
-    std::u16string text;   // box text
-    std::string cause;     // the box's cause line, when the worker gave one
-    std::uint64_t at = 0;  // when it happened, from RecordingPage::now (e.g. a SimWorld's Now())
+    std::u16string text;             // box text
+    std::string cause;               // the box's cause line, when the worker gave one
+    std::uint64_t at = 0;            // when it happened, from RecordingPage::now (e.g. a SimWorld's Now())
 };
 
 class RecordingPage : public session::PageLink {
@@ -62,7 +62,9 @@ public:
         Add(e);
         return boxAnswer;
     }
-    int ErrorBox(std::u16string_view text, unsigned flags) override { return ErrorBoxBecause(text, flags, {}); }
+    int ErrorBox(std::u16string_view text, unsigned flags) override {
+        return ErrorBoxBecause(text, flags, {});
+    }
     void EndPage(int outcome) override {
         PageEvent e = Of(PageEvent::Kind::End);
         e.outcome = outcome;

@@ -540,7 +540,8 @@ TEST_F(SenderTest, SendsOnlyTheImageThatWasChecked) {
         ASSERT_EQ(ymodem::FirmwareImageProblem(platform::WidePath(path.native())), "");
         if (c.beforeUpload) c.beforeUpload(path);
         page.onEvent = [&](const PageEvent& e) {
-            if (e.kind == PageEvent::Kind::Upload && e.chunk == 1 && c.afterFirstChunk) c.afterFirstChunk(path);
+            if (e.kind == PageEvent::Kind::Upload && e.chunk == 1 && c.afterFirstChunk)
+                c.afterFirstChunk(path);
         };
         EXPECT_EQ(ymodem::UploadFirmware(&page, kPortPath), c.result == 0 ? 0 : 1);
         page.onEvent = nullptr;
