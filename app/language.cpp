@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "app/translation.h"
 #include "platform/files.h"
@@ -122,9 +125,41 @@ LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
     return choice;
 }
 
+std::string LocaleForWindowsLanguage(unsigned langId) {
+    const unsigned primary = langId & 0x3ffu;
+    const unsigned sub = langId >> 10;
+    switch (primary) {
+        case 0x09:
+            return "en_US";
+        case 0x19:
+            return "ru_RU";
+        case 0x04:
+            // Simplified Chinese: China (2) and Singapore (4); the rest write the traditional characters.
+            return sub == 2 || sub == 4 ? "zh_CN" : "zh_TW";
+        default:
+            return {};
+    }
+}
+
 LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
+    static const std::string windowsLocale = [] {
+#ifdef _WIN32
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* v = std::getenv(name);
+            if (v != nullptr && *v != '\0') return std::string();
+        }
+        return LocaleForWindowsLanguage(::GetUserDefaultUILanguage());
+#else
+        return std::string();
+#endif
+    }();
     return ChooseLanguage(
-        option, [](const char* name) { return std::getenv(name); }, CatalogFolders(ExecutableFolder()));
+        option,
+        [](const char* name) -> const char* {
+            if (!windowsLocale.empty() && std::string_view(name) == "LANG") return windowsLocale.c_str();
+            return std::getenv(name);
+        },
+        CatalogFolders(ExecutableFolder()));
 }
 
 }  // namespace app

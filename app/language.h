@@ -34,7 +34,12 @@ std::string LanguageFromLocale(const EnvLookup& env);
 // Where an installed or a built program finds its catalogs: beside it, and under <prefix>/share/locale.
 std::vector<std::string> CatalogFolders(const std::string& executableFolder);
 
-// The same, for the running program with the process's environment.
+// The locale name for a Windows UI language identifier (LANGID), e.g. 0x0409 -> "en_US", 0x0804 -> "zh_CN",
+// 0x0404 -> "zh_TW"; empty for a language we have no name for.
+std::string LocaleForWindowsLanguage(unsigned langId);
+
+// The same, for the running program with the process's environment. On Windows, which sets none of the locale
+// variables, the user's UI language stands in for them when none is set.
 LanguageChoice ChooseLanguageForThisProcess(std::string_view option);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/console/progress_line.h"
+#include "app/page_texts.h"
 #include "app/wizard.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -63,6 +64,15 @@ constexpr std::string_view kAdviceDiskFull =
 constexpr std::string_view kAdviceProfileUnfit =
     "Что делать: профиль %1 не годится для восстановления (причина указана выше): исправьте его или укажите "
     "его датированную копию с --profile.";
+// The same advice in the windows, where an option of the main window stands for a mode.
+constexpr std::string_view kWindowsSameAgain =
+    "Что делать: проверьте кабель, питание и порт и начните снова из главного окна.";
+constexpr std::string_view kWindowsChoose = "Что делать: начните снова из главного окна и выберите «%1»";
+constexpr std::string_view kWindowsThenRestore = "Настройки сохранены в %1: после этого выберите «%2»";
+constexpr std::string_view kWindowsRestore =
+    "Что делать: настройки сохранены в %1: начните снова и выберите «%2»";
+constexpr std::string_view kWindowsNoProfile =
+    "Что делать: профиля настроек %1 нет или он не читается; его создаёт опция «%2»";
 constexpr std::string_view kAdvicePowerCycle =
     "Что делать: отключите и снова подайте питание трекера; прошивка уже загружена.";
 constexpr std::string_view kAdviceCheckImage =
@@ -72,7 +82,41 @@ constexpr std::string_view kAdviceCheckImage =
 constexpr std::string_view kBoxProfileUnreadable = "Couldn't open profile!!";
 constexpr std::string_view kBoxProfileNotWritten = "Couldn't write profile!!";
 
+std::string_view ModeName(std::int32_t mode) {
+    return mode == kKeepSettings   ? "keep-settings"
+           : mode == kFirmwareOnly ? "firmware-only"
+                                   : "restore-settings";
+}
+
+std::string_view OptionText(std::int32_t mode) {
+    return mode == kKeepSettings   ? texts::kOptionKeepSettings
+           : mode == kFirmwareOnly ? texts::kOptionFirmwareOnly
+                                   : texts::kOptionRestoreSettings;
+}
+
+// An argument as the shell takes it back: quoted when it holds anything but plain path characters.
+std::string Quoted(const std::string& arg) {
+    const bool plain = !arg.empty() && arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789/\\._:-+=,@~") == std::string::npos;
+    if (plain) return arg;
+#ifdef _WIN32
+    return "\"" + arg + "\"";
+#else
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+#endif
+}
+
 }  // namespace
+
+std::string CommandFor(const RunRecord& r, std::int32_t mode) {
+    std::string command = "qk950-tool --port " + Quoted(r.port.empty() ? "PORT" : r.port) + " --mode ";
+    command += ModeName(mode);
+    if (mode != kRestoreSettings) command += " --firmware " + Quoted(r.firmware.empty() ? "FILE" : r.firmware);
+    if (mode != kFirmwareOnly && r.profileNamed) command += " --profile " + Quoted(r.profilePath);
+    return command;
+}
 
 std::string_view PageName(int pageId) {
     switch (pageId) {
@@ -180,6 +224,22 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
     const std::string page(tr(PageName(r.stoppedPage)));
     lines.push_back(Fill(tr(r.end == RunRecord::End::Failed ? kFailedAt : kCancelledAt), {page}));
     const bool settingsKept = r.linesSaved >= 0 || r.mode == kRestoreSettings;
+    const std::string restoreOption = tr(OptionText(kRestoreSettings));
+    // Each advice, then, in the terminal, the command that does it.
+    auto sameAgain = [&] {
+        lines.push_back(tr(r.windows ? kWindowsSameAgain : kAdviceSameAgain));
+        if (!r.windows) lines.push_back("    " + CommandFor(r, r.mode));
+    };
+    auto firmwareOnly = [&] {
+        lines.push_back(r.windows ? Fill(tr(kWindowsChoose), {tr(OptionText(kFirmwareOnly))})
+                                  : tr(kAdviceFirmwareOnly));
+        if (!r.windows) lines.push_back("    " + CommandFor(r, kFirmwareOnly));
+    };
+    auto restore = [&](std::string_view terminalText, std::string_view windowsText) {
+        lines.push_back(r.windows ? Fill(tr(windowsText), {r.profilePath, restoreOption})
+                                  : Fill(tr(terminalText), {r.profilePath}));
+        if (!r.windows) lines.push_back("    " + CommandFor(r, kRestoreSettings));
+    };
     switch (r.stoppedPage) {
         case kUploadPage:
             // As the bootloader last confirmed it: a close answered after the last block was taken finds
@@ -194,49 +254,52 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
                 lines.push_back(tr(kAdviceCheckImage));
             } else {
                 lines.push_back(tr(kStateInBootloader));
-                lines.push_back(tr(kAdviceFirmwareOnly));
+                firmwareOnly();
             }
-            if (r.mode == kKeepSettings && settingsKept)
-                lines.push_back(Fill(tr(kAdviceThenRestore), {r.profilePath}));
+            if (r.mode == kKeepSettings && settingsKept) restore(kAdviceThenRestore, kWindowsThenRestore);
             break;
         case kRestartPage:
             if (r.uploaded) {
                 lines.push_back(tr(kStateNewFirmware));
                 if (r.mode == kKeepSettings && settingsKept)
-                    lines.push_back(Fill(tr(kAdviceRestore), {r.profilePath}));
+                    restore(kAdviceRestore, kWindowsRestore);
                 else
                     lines.push_back(tr(kAdvicePowerCycle));
             } else {
                 lines.push_back(tr(kStateUnchanged));
-                lines.push_back(tr(kAdviceSameAgain));
+                sameAgain();
             }
             break;
         case kBootloaderPage:
             lines.push_back(tr(kStateOldFirmware));
-            lines.push_back(tr(kAdviceSameAgain));
+            sameAgain();
             break;
         case kRestorePage:
             if (!r.profileReadable) {
                 lines.push_back(tr(kStateUnchanged));
-                lines.push_back(Fill(tr(kAdviceNoProfile), {r.profilePath}));
+                lines.push_back(r.windows ? Fill(tr(kWindowsNoProfile),
+                                                 {r.profilePath, tr(OptionText(kKeepSettings))})
+                                          : Fill(tr(kAdviceNoProfile), {r.profilePath}));
             } else if (r.lastBox == kBoxProfileUnreadable) {
                 // Running the same restore again would meet the same profile.
                 lines.push_back(tr(kStateUnchanged));
                 lines.push_back(Fill(tr(kAdviceProfileUnfit), {r.profilePath}));
             } else {
                 lines.push_back(tr(kStateSettingsPartly));
-                lines.push_back(Fill(tr(kAdviceRestore), {r.profilePath}));
+                restore(kAdviceRestore, kWindowsRestore);
             }
             break;
         case kBackupPage:
             lines.push_back(tr(kStateUnchanged));
             // A profile that cannot be written is a matter of the disk, not of the cable.
-            lines.push_back(r.lastBox == kBoxProfileNotWritten ? Fill(tr(kAdviceDiskFull), {r.profilePath})
-                                                               : tr(kAdviceSameAgain));
+            if (r.lastBox == kBoxProfileNotWritten)
+                lines.push_back(Fill(tr(kAdviceDiskFull), {r.profilePath}));
+            else
+                sameAgain();
             break;
         default:  // any page before the tracker is touched
             lines.push_back(tr(kStateUnchanged));
-            lines.push_back(tr(kAdviceSameAgain));
+            sameAgain();
             break;
     }
     return lines;
@@ -250,6 +313,9 @@ std::vector<std::string_view> TerminalTexts() {
         kStateNewFirmware, kStateSettingsPartly, kAdviceSameAgain,    kAdviceFirmwareOnly, kAdviceThenRestore,
         kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,    kUnitLines,          kTimeLeft,
         kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit, kImageDigest};
+    // The same advice in the windows.
+    texts.insert(texts.end(),
+                 {kWindowsSameAgain, kWindowsChoose, kWindowsThenRestore, kWindowsRestore, kWindowsNoProfile});
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
     return texts;

@@ -36,7 +36,16 @@ struct RunRecord {
     std::string lastBox;          // the text of the last error box shown
     bool profileReadable = true;  // false when the restore found no profile it could read
     double totalSeconds = 0;
+    // Where the advice sends the technician: the windows name an option of the main window; the terminal
+    // gives the whole command to run, with this run's port, image and (when one was named) profile.
+    bool windows = false;
+    std::string port;
+    std::string firmware;
+    bool profileNamed = false;
 };
+
+// The command that runs `mode` again as `record`'s run did, quoted for the system's shell.
+std::string CommandFor(const RunRecord& record, std::int32_t mode);
 
 using Translate = std::function<std::string(std::string_view)>;
 

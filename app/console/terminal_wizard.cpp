@@ -648,6 +648,9 @@ int RunWizard(const Options& options) {
     end.record.mode = options.mode;
     end.record.profilePath = settings::ProfilePath();
     end.record.imageSha256 = firmwareSha256;
+    end.record.port = options.port;
+    end.record.firmware = firmware;
+    end.record.profileNamed = !profile.empty();
     // The transfer's text would garble the progress line; its figures reach the line as numbers.
     platform::SetProgressTextSink([](std::string_view) {});
     // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.

@@ -38,6 +38,7 @@ public:
             case kOptionPage: {
                 Run<CAboutDlg0>();
                 run_.record.mode = g_upgradeMode;
+                run_.record.windows = true;
                 run_.record.profilePath = settings::ProfilePath();
                 run_.steps = WorkingPageCount(g_upgradeMode);
                 break;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +361,19 @@ TEST(Language, OptionThenLocaleVariablesInTheirOrderThenRussian) {
     EXPECT_FALSE(ChooseLanguage("en", none, {"/nonexistent"}).ok);
 }
 
+TEST(Language, WindowsUiLanguagesNameTheirLocale) {
+    const std::pair<unsigned, const char*> cases[] = {
+        {0x0409, "en_US"}, {0x0809, "en_US"}, {0x0419, "ru_RU"}, {0x0804, "zh_CN"},
+        {0x1004, "zh_CN"}, {0x0404, "zh_TW"}, {0x0C04, "zh_TW"}, {0x0407, ""},
+    };
+    for (const auto& [id, locale] : cases) EXPECT_EQ(LocaleForWindowsLanguage(id), locale) << std::hex << id;
+    // Traditional Chinese has no catalog of ours: the built-in texts, not the simplified ones.
+    const auto windowsLang = [](const char* name) -> const char* {
+        return std::string_view(name) == "LANG" ? "zh_TW" : nullptr;
+    };
+    EXPECT_EQ(LanguageFromLocale(windowsLang), "");
+}
+
 TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
     std::vector<std::string_view> all = ConsoleTexts();
     for (std::string_view t : texts::TranslatableTexts()) all.push_back(t);
@@ -387,6 +401,32 @@ TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
             EXPECT_NE(catalog.Translate(text), text) << lang << ": " << text;
         }
     }
+}
+
+TEST(Summary, AdviceIsTheWholeCommandInTheTerminalAndAnOptionInTheWindows) {
+    RunRecord r;
+    r.mode = kKeepSettings;
+    r.end = RunRecord::End::Failed;
+    r.stoppedPage = kUploadPage;
+    r.linesSaved = 3;
+    r.port = "/dev/ttyUSB0";
+    r.firmware = "/home/tech/QK950 v2.dfu";
+    r.profilePath = "/home/tech/it's.pro";
+    r.profileNamed = true;
+    const auto identity = [](std::string_view t) { return std::string(t); };
+    const std::vector<std::string> terminal = SummaryLines(r, identity);
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(terminal,
+                    "    qk950-tool --port /dev/ttyUSB0 --mode firmware-only --firmware '/home/tech/QK950 v2.dfu'"));
+    EXPECT_TRUE(has(terminal,
+                    "    qk950-tool --port /dev/ttyUSB0 --mode restore-settings --profile '/home/tech/it'\\''s.pro'"));
+    r.windows = true;
+    const std::vector<std::string> windows = SummaryLines(r, identity);
+    for (const std::string& line : windows) EXPECT_EQ(line.find("--"), std::string::npos) << line;
+    EXPECT_TRUE(has(windows, Fill("Что делать: начните снова из главного окна и выберите «%1»",
+                                  {std::string(texts::kOptionFirmwareOnly)})));
 }
 
 TEST(CloseQuestion, TakesEachLanguagesYesAndNothingElse) {

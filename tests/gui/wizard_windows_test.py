@@ -344,15 +344,8 @@ def run_mode2(s):
         raise Failure("restoring the settings sent a firmware image")
 
 
-def run_mode1(s):
-    image = os.path.join(s.tmp, "sample firmware.dfu")
-    # Not a whole number of 1 KiB blocks, so the last block's padding must not reach the tracker.
-    data = hashlib.sha256(b"qk950").digest() * (41000 // 32) + b"\x1a\x00\xff"
-    with open(image, "wb") as f:
-        f.write(data)
-    s.start()
-    s.main_and_option(radio=1)
-
+def choose_image(s, image):
+    """The file page: the image typed into the file dialog, then Next."""
     file_page = s.wait_window(PAGE_TITLE, 10, "the file page")
     s.settle()
     s.screenshot(file_page, "file")
@@ -371,8 +364,46 @@ def run_mode1(s):
     s.click(file_page, OK_BUTTON)  # "Дальше": enabled only after a file was chosen
     s.wait_gone(file_page, 5, "the file page (was \"Дальше\" still disabled?)")
 
+
+def status_band(shot, size):
+    """The part of a working page under its bar: the step and the figures (65 to 100 dialog units down)."""
+    w, h = size
+    out = shot + ".band.png"
+    subprocess.run(["convert", shot, "-crop", f"{w}x{h * 35 // PAGE_DU[1]}+0+{h * 65 // PAGE_DU[1]}", "+repage",
+                    out], check=True, timeout=30)
+    return out
+
+
+def images_differ(a, b):
+    done = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True, timeout=30)
+    return float((done.stderr.strip().split() or ["0"])[0]) > 0
+
+
+def run_mode1(s):
+    image = os.path.join(s.tmp, "sample firmware.dfu")
+    # Not a whole number of 1 KiB blocks, so the last block's padding must not reach the tracker.
+    data = hashlib.sha256(b"qk950").digest() * (41000 // 32) + b"\x1a\x00\xff"
+    with open(image, "wb") as f:
+        f.write(data)
+    s.start()
+    s.main_and_option(radio=1)
+    choose_image(s, image)
+
     s.working_page("bootloader", 30)
-    s.working_page("upload", 60, shoot_after=1.5)
+    upload = s.wait_window(PAGE_TITLE, 20, "the upload page")
+    time.sleep(1.5)
+    first = status_band(s.screenshot(upload, "upload"), s.size(upload))
+    # Return, Return: a technician's keys meant for another window must not end the upload.
+    s.x("xdotool", "windowfocus", "--sync", upload, check=True)
+    s.x("xdotool", "key", "Return", check=True)
+    time.sleep(0.3)
+    s.x("xdotool", "key", "Return", check=True)
+    time.sleep(1.0)
+    s._check_alive_and_no_box()
+    second = status_band(s.screenshot(upload, "upload-later"), s.size(upload))
+    if not images_differ(first, second):
+        raise Failure("the figures under the upload's bar did not change in 1.3 s (see gui-mode1-upload*.png)")
+    s.wait_gone(upload, 60, "the upload page")
     s.working_page("restart", 30)
     s.finish("Прошивка загружена успешно!")
     summary = s.stop_sim()
@@ -390,11 +421,48 @@ def run_mode1(s):
         raise Failure("the firmware-only mode sent restore lines")
 
 
+def run_failure(s):
+    """The tracker refuses every block: the error box, then the summary, whose default leads back to the main
+    window with the program still running."""
+    image = os.path.join(s.tmp, "refused.dfu")
+    with open(image, "wb") as f:
+        f.write(b"\x5a" * 5000)
+    s.start()
+    s.main_and_option(radio=1)
+    choose_image(s, image)
+    s.working_page("bootloader", 30)
+    s.seen.update(s._until(lambda: s.windows(PAGE_TITLE), 20, "no upload page"))
+    box = s._until(lambda: s.windows("^Error!!$"), 60, "no error box after the refused blocks")[0]
+    s.settle()
+    s.screenshot(box, "failure-box")
+    s.x("xdotool", "windowfocus", "--sync", box, check=True)
+    s.x("xdotool", "key", "Return", check=True)
+    s._until(lambda: box not in s.windows("^Error!!$"), 10, "the error box did not close")
+    pages = set(s.windows(PAGE_TITLE))
+    summary = s._until(lambda: [w for w in s.windows(PAGE_TITLE) if w not in s.seen], 10, "no summary after the error")
+    summary = summary[-1]
+    s.settle()
+    s.screenshot(summary, "failure-summary")
+    if s.tool.poll() is not None:
+        raise Failure("the program ended after the error box")
+    s.x("xdotool", "windowfocus", "--sync", summary, check=True)
+    s.x("xdotool", "key", "Return", check=True)  # the default: back to the main window
+    s._until(lambda: not (set(s.windows(PAGE_TITLE)) & (pages | {summary})), 10, "the pages did not go")
+    s.settle()
+    if s.tool.poll() is not None:
+        raise Failure(f"the program ended ({s.tool.returncode}) instead of going back to the main window")
+    main = s.windows(MAIN_TITLE)
+    if not main:
+        raise Failure("the main window is not shown after the failure")
+    s.screenshot(main[0], "failure-main")
+
+
 MODES = {
     # The restart takes long enough for its page to be photographed while it works.
     "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
     # Paced like the real line, so the upload page is seen with its bar part-way.
     "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
+    "failure": (run_failure, ["--nak-block", "1", "--nak-times", "-1"]),
 }
 
 
