@@ -28,7 +28,7 @@ constexpr std::string_view kImageDone = "Прошивка: %1, %2, отправ�
 // The image's fingerprint, so that a support call can name the exact file.
 constexpr std::string_view kImageDigest = "Файл прошивки: SHA-256 %1";
 constexpr std::string_view kSettingsSaved = "Настройки: сохранено строк: %1, в %2";
-constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1";
+constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1, из %2";
 constexpr std::string_view kSettingsVerified = "Настройки: проверено на трекере: %1 из %2";
 constexpr std::string_view kTotalTime = "Общее время: %1";
 constexpr std::string_view kFailedAt = "Не завершено: ошибка на шаге «%1».";
@@ -213,7 +213,7 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
     if (r.linesSaved >= 0)
         lines.push_back("  " + Fill(tr(kSettingsSaved), {std::to_string(r.linesSaved), r.profilePath}));
     if (r.linesRestored >= 0)
-        lines.push_back("  " + Fill(tr(kSettingsRestored), {std::to_string(r.linesRestored)}));
+        lines.push_back("  " + Fill(tr(kSettingsRestored), {std::to_string(r.linesRestored), r.profilePath}));
     if (r.linesVerified >= 0 && r.linesToVerify > 0) {
         lines.push_back("  " + Fill(tr(kSettingsVerified),
                                     {std::to_string(r.linesVerified), std::to_string(r.linesToVerify)}));
