@@ -96,8 +96,9 @@ std::string_view OptionText(std::int32_t mode) {
 
 // An argument as the shell takes it back: quoted when it holds anything but plain path characters.
 std::string Quoted(const std::string& arg) {
-    const bool plain = !arg.empty() && arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                             "0123456789/\\._:-+=,@~") == std::string::npos;
+    const bool plain = !arg.empty() && arg.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789/\\._:-+=,@~") == std::string::npos;
     if (plain) return arg;
 #ifdef _WIN32
     return "\"" + arg + "\"";
@@ -113,7 +114,8 @@ std::string Quoted(const std::string& arg) {
 std::string CommandFor(const RunRecord& r, std::int32_t mode) {
     std::string command = "qk950-tool --port " + Quoted(r.port.empty() ? "PORT" : r.port) + " --mode ";
     command += ModeName(mode);
-    if (mode != kRestoreSettings) command += " --firmware " + Quoted(r.firmware.empty() ? "FILE" : r.firmware);
+    if (mode != kRestoreSettings)
+        command += " --firmware " + Quoted(r.firmware.empty() ? "FILE" : r.firmware);
     if (mode != kFirmwareOnly && r.profileNamed) command += " --profile " + Quoted(r.profilePath);
     return command;
 }
@@ -277,9 +279,9 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
         case kRestorePage:
             if (!r.profileReadable) {
                 lines.push_back(tr(kStateUnchanged));
-                lines.push_back(r.windows ? Fill(tr(kWindowsNoProfile),
-                                                 {r.profilePath, tr(OptionText(kKeepSettings))})
-                                          : Fill(tr(kAdviceNoProfile), {r.profilePath}));
+                lines.push_back(
+                    r.windows ? Fill(tr(kWindowsNoProfile), {r.profilePath, tr(OptionText(kKeepSettings))})
+                              : Fill(tr(kAdviceNoProfile), {r.profilePath}));
             } else if (r.lastBox == kBoxProfileUnreadable) {
                 // Running the same restore again would meet the same profile.
                 lines.push_back(tr(kStateUnchanged));
@@ -314,8 +316,8 @@ std::vector<std::string_view> TerminalTexts() {
         kAdviceRestore,    kAdvicePowerCycle,    kAdviceNoProfile,    kUnitLines,          kTimeLeft,
         kSettingsVerified, kAdviceDiskFull,      kAdviceProfileUnfit, kImageDigest};
     // The same advice in the windows.
-    texts.insert(texts.end(),
-                 {kWindowsSameAgain, kWindowsChoose, kWindowsThenRestore, kWindowsRestore, kWindowsNoProfile});
+    texts.insert(texts.end(), {kWindowsSameAgain, kWindowsChoose, kWindowsThenRestore, kWindowsRestore,
+                               kWindowsNoProfile});
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
     return texts;

@@ -418,10 +418,12 @@ TEST(Summary, AdviceIsTheWholeCommandInTheTerminalAndAnOptionInTheWindows) {
     const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has(terminal,
-                    "    qk950-tool --port /dev/ttyUSB0 --mode firmware-only --firmware '/home/tech/QK950 v2.dfu'"));
-    EXPECT_TRUE(has(terminal,
-                    "    qk950-tool --port /dev/ttyUSB0 --mode restore-settings --profile '/home/tech/it'\\''s.pro'"));
+    EXPECT_TRUE(
+        has(terminal,
+            "    qk950-tool --port /dev/ttyUSB0 --mode firmware-only --firmware '/home/tech/QK950 v2.dfu'"));
+    EXPECT_TRUE(has(
+        terminal,
+        "    qk950-tool --port /dev/ttyUSB0 --mode restore-settings --profile '/home/tech/it'\\''s.pro'"));
     r.windows = true;
     const std::vector<std::string> windows = SummaryLines(r, identity);
     for (const std::string& line : windows) EXPECT_EQ(line.find("--"), std::string::npos) << line;
