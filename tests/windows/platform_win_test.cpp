@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/port_list.h"
 #include "platform/files.h"
+#include "platform/files_win.h"
 #include "platform/profile_folder.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
@@ -178,6 +181,73 @@ TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0) << "opened while another program writes it";
     ::CloseHandle(writer);
+}
+
+TEST(WindowsFiles, LongPathsGetThePrefixTheSystemNeeds) {
+    const std::string deep = "C:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\image.dfu";
+    struct Case {
+        std::string given;
+        std::u16string wanted;
+    };
+    const Case cases[] = {
+        {"C:\\short\\image.dfu", u"C:\\short\\image.dfu"},
+        {"\\\\.\\COM5", u"\\\\.\\COM5"},
+        {deep, u"\\\\?\\" + platform::WidePath(deep)},
+        // Forward slashes and dots, which the prefixed form no longer resolves, are resolved first.
+        {"C:/" + std::string(150, 'a') + "/./x/../" + std::string(150, 'b') + "/image.dfu",
+         u"\\\\?\\" + platform::WidePath(deep)},
+        {"\\\\server\\share\\" + std::string(250, 'c'),
+         u"\\\\?\\UNC\\server\\share\\" + platform::WidePath(std::string(250, 'c'))},
+        {"\\\\?\\" + deep, u"\\\\?\\" + platform::WidePath(deep)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::SystemPath(c.given), c.wanted) << c.given;
+}
+
+// A name with a lone surrogate is that name at the system, never the name a UTF-8 decoder makes of its narrow
+// form (U+FFFD in its place), which is another file.
+TEST(WindowsFiles, ALoneSurrogateReachesTheSystemAsItIs) {
+    OddFolder folder;
+    const std::u16string lone = folder.wide() + u"\\x" + static_cast<char16_t>(0xDC80) + u".dfu";
+    const std::string path = platform::FileSystemPath(lone);
+    EXPECT_EQ(platform::SystemPath(path), lone);
+    const std::u16string decoy = platform::Utf16(path);
+    ASSERT_NE(decoy, lone);
+    HANDLE other = ::CreateFileW(reinterpret_cast<LPCWSTR>(decoy.c_str()), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ::CloseHandle(other);
+    EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0);
+    EXPECT_FALSE(platform::FileExists(path));
+    EXPECT_EQ(platform::Examine(path).kind, platform::PathInfo::Kind::Missing);
+    EXPECT_FALSE(platform::RemoveFile(path));
+    EXPECT_TRUE(platform::FileExists(platform::FileSystemPath(decoy)));
+}
+
+// Every file call of ours, on a file whose path is longer than the classic 260 characters.
+TEST(WindowsFiles, AFileUnderAPathOfThreeHundredCharacters) {
+    OddFolder folder;
+    const std::string outer = folder.path() + "\\" + std::string(120, 'a');
+    const std::string inner = outer + "\\" + std::string(120, 'b');
+    for (const std::string& f : {outer, inner})
+        ASSERT_TRUE(::CreateDirectoryW(reinterpret_cast<LPCWSTR>(platform::SystemPath(f).c_str()), nullptr));
+    const std::string file = inner + "\\image.dfu";
+    ASSERT_GT(file.size(), 300u);
+
+    const int fd = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::_write(fd, "image", 5), 5);
+    EXPECT_TRUE(platform::IsSameFile(fd, file));
+    ::_close(fd);
+    EXPECT_TRUE(platform::FileExists(file));
+    EXPECT_EQ(platform::Examine(file).size, 5u);
+    EXPECT_EQ(platform::FolderEntries(inner), std::vector<std::string>{"image.dfu"});
+    std::FILE* stream = platform::OpenStream(file, "rb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::RenameReplacing(file, inner + "\\renamed.dfu"));
+    EXPECT_TRUE(platform::RemoveFile(inner + "\\renamed.dfu"));
+    for (const std::string& f : {inner, outer})
+        EXPECT_TRUE(::RemoveDirectoryW(reinterpret_cast<LPCWSTR>(platform::SystemPath(f).c_str())));
 }
 
 TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {
