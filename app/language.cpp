@@ -1,7 +1,5 @@
 #include "app/language.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #ifdef _WIN32
 #include <windows.h>
@@ -42,10 +40,7 @@ std::string Match(std::string_view lang) {
 
 // Opened without waiting: a FIFO named as the language file is refused later, by its reader.
 bool Readable(const std::string& path) {
-    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return static_cast<bool>(platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "app/translation.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/regular_file.h"
@@ -29,23 +29,9 @@ struct FileCloser {
 
 bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error) {
     // A FIFO or a terminal named as the language file would block the start for ever.
-    const int fd = platform::OpenRegularFileForReading(path, "the language file", error);
-    if (fd < 0) return false;
-    bytes->clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = "cannot read the language file " + path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes->append(buf, static_cast<std::size_t>(n));
-        if (bytes->size() > kMaxCatalogBytes) break;  // refused below as too large
-    }
-    ::close(fd);
+    std::optional<std::string> read = platform::ReadRegularFile(path, kMaxCatalogBytes, "the language file", error);
+    if (!read) return false;
+    *bytes = std::move(*read);
     // Checked here, so the windows (which hand the bytes to the toolkit's own reader) never get a catalog
     // that would keep the start busy.
     MessageCatalog check;

@@ -66,7 +66,7 @@ std::u16string SystemPath(const std::string& path) {
     return u"\\\\?\\" + full;
 }
 
-int OpenFile(const std::string& path, int flags, int mode) {
+File OpenFile(const std::string& path, int flags, int mode) {
     const std::u16string wide = SystemPath(path);
     // Only the owner's write bit has a meaning here: without it the file is created read-only.
     const int pmode = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
@@ -75,8 +75,8 @@ int OpenFile(const std::string& path, int flags, int mode) {
     // that is being written cannot be opened.
     const int share = (flags & (_O_WRONLY | _O_RDWR)) == 0 ? _SH_DENYWR : _SH_DENYNO;
     int fd = -1;
-    if (::_wsopen_s(&fd, Wide(wide), flags | _O_BINARY | _O_NOINHERIT, share, pmode) != 0) return -1;
-    return fd;
+    if (::_wsopen_s(&fd, Wide(wide), flags | _O_BINARY | _O_NOINHERIT, share, pmode) != 0) return File();
+    return File(fd);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {

@@ -406,21 +406,16 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
     };
     if (path.empty()) return fail(ENOENT);
     // Without blocking: a named pipe would otherwise wait for a writer before we could see what it is.
-    const int fd = platform::OpenFile(platform::FileSystemPath(path), O_RDONLY | platform::kOpenNonBlocking);
-    if (fd < 0) return fail(errno);
+    platform::File opened =
+        platform::OpenFile(platform::FileSystemPath(path), O_RDONLY | platform::kOpenNonBlocking);
+    if (!opened) return fail(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(e);
+    if (::fstat(opened.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    platform::ClearNonBlocking(fd);
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
-        const int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
+    platform::ClearNonBlocking(opened.Descriptor());
+    FilePtr file(opened.IntoStream("rb"));
+    if (!file) return fail(errno);
     if (::fseeko(file.get(), 0, SEEK_END) != 0) return fail(errno);
     const off_t size = ::ftello(file.get());
     if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return fail(errno);

@@ -121,12 +121,12 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     }
     constexpr int kFlags = O_WRONLY | O_APPEND | platform::kOpenNoFollow | platform::kOpenNonBlocking;
     bool created = false;
-    int fd = platform::OpenFile(path, kFlags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = platform::OpenFile(path, kFlags | O_CREAT | O_EXCL, 0600);
-        created = fd >= 0;
+    platform::File opened = platform::OpenFile(path, kFlags);
+    if (!opened && errno == ENOENT) {
+        opened = platform::OpenFile(path, kFlags | O_CREAT | O_EXCL, 0600);
+        created = static_cast<bool>(opened);
     }
-    if (fd < 0) {
+    if (!opened) {
         const int err = errno;
         if (err == ELOOP) {
             *error = path + " is a symbolic link: name a file of your own for the log, e.g. --log qk950.log";
@@ -138,13 +138,13 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
         return false;
     }
     const auto refuse = [&](std::string why) {
-        if (created && platform::IsSameFile(fd, path)) platform::RemoveFile(path);
-        ::close(fd);
+        if (created && platform::IsSameFile(opened.Descriptor(), path)) platform::RemoveFile(path);
+        opened.Close();
         *error = std::move(why);
         return false;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(opened.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return refuse(path + " is not a regular file: name a file for the log, e.g. --log qk950.log");
     }
 #ifndef _WIN32
@@ -153,12 +153,12 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     }
 #endif
     for (const auto& [other, what] : others) {
-        if (!other->empty() && platform::IsSameFile(fd, *other)) {
+        if (!other->empty() && platform::IsSameFile(opened.Descriptor(), *other)) {
             return refuse(path + " is " + what + ": name another file for the log");
         }
     }
-    platform::ClearNonBlocking(fd);
-    file_.reset(::fdopen(fd, "ab"));
+    platform::ClearNonBlocking(opened.Descriptor());
+    file_.reset(opened.IntoStream("ab"));
     if (!file_) return refuse("cannot write the log file " + path);
     return true;
 }
