@@ -125,12 +125,12 @@ TEST(WindowsText, EveryFileNameSurvivesTheNarrowForm) {
 TEST(WindowsFiles, OpenReplaceAndExamineUnderAnOddName) {
     OddFolder folder;
     const std::string file = folder.path() + "\\back.pro";
-    const int fd = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0) << file;
-    ASSERT_EQ(::_write(fd, "a\nb", 3), 3);  // binary: no CR is added
-    EXPECT_TRUE(platform::SyncFile(fd));
-    ::_close(fd);
-    EXPECT_LT(platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), 0);  // never over a file
+    platform::File written = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(written) << file;
+    ASSERT_TRUE(written.WriteAll("a\nb", 3));  // binary: no CR is added
+    EXPECT_TRUE(platform::SyncFile(written.Descriptor()));
+    EXPECT_TRUE(written.Close());
+    EXPECT_FALSE(platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600));  // never over a file
 
     const platform::PathInfo info = platform::Examine(file);
     EXPECT_EQ(info.kind, platform::PathInfo::Kind::File);
@@ -163,8 +163,8 @@ TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
     std::fputs("image", f);
     std::fclose(f);
     {
-        const int sending = platform::OpenFile(path, O_RDONLY);
-        ASSERT_GE(sending, 0);
+        const platform::File sending = platform::OpenFile(path, O_RDONLY);
+        ASSERT_TRUE(sending);
         HANDLE reader = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(reader, INVALID_HANDLE_VALUE);
@@ -174,12 +174,11 @@ TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
-        ::_close(sending);
     }
     HANDLE writer = ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0) << "opened while another program writes it";
+    EXPECT_FALSE(platform::OpenFile(path, O_RDONLY)) << "opened while another program writes it";
     ::CloseHandle(writer);
 }
 
