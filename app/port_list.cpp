@@ -163,8 +163,8 @@ std::string LastUsedPort() {
     if (!folder.ok) return {};
     std::string why;
     std::optional<std::string> read =
-        platform::ReadRegularFile(folder.path + platform::kPathSeparator + kLastPortFileName, kLastPortMaxBytes,
-                                  "the last port", &why, /*followLinks=*/false);
+        platform::ReadRegularFile(folder.path + platform::kPathSeparator + kLastPortFileName,
+                                  kLastPortMaxBytes, "the last port", &why, /*followLinks=*/false);
     if (!read || read->empty()) return {};
     std::string text = std::move(*read);
     const auto end = text.find_first_of("\r\n");

@@ -52,8 +52,8 @@ std::FILE* File::IntoStream(const char* mode) {
     return stream;
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit, const std::string& what,
-                                           std::string* why, bool followLinks) {
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                           const std::string& what, std::string* why, bool followLinks) {
     File file = OpenRegularFileForReading(path, what, why, followLinks);
     if (!file) return std::nullopt;
     std::string bytes;

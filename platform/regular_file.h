@@ -16,12 +16,13 @@ namespace platform {
 // (close-on-exec), or an empty File with what is wrong and what to do in *why; `what` names the file in that
 // message ("the firmware file", "the language file"...).
 File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
-                              bool followLinks = true);
+                               bool followLinks = true);
 
 // The whole of the regular file at `path`, opened as OpenRegularFileForReading does. Nothing when it is not
 // one, cannot be read to its end, or holds more than `limit` bytes; *why then says which and what to do.
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit, const std::string& what,
-                                           std::string* why, bool followLinks = true);
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                           const std::string& what, std::string* why,
+                                           bool followLinks = true);
 
 // Whether `path` names a regular file (symbolic links followed), without opening it; the reason in *why when
 // not. For callers that hand the path on to a library that opens it itself.

@@ -156,12 +156,12 @@ bool CStdioFileEx::Attach(platform::File file, std::string name, unsigned flags,
     } else if ((flags & modeWrite) != 0) {
         oflags = O_WRONLY;
     }
-    return OpenDescriptor(std::move(file), std::move(name), flags & ~(modeCreate | modeNoTruncate), StreamMode(oflags),
-                          error);
+    return OpenDescriptor(std::move(file), std::move(name), flags & ~(modeCreate | modeNoTruncate),
+                          StreamMode(oflags), error);
 }
 
-bool CStdioFileEx::OpenDescriptor(platform::File file, std::string name, unsigned flags, const char* streamMode,
-                                  CFileException* error) {
+bool CStdioFileEx::OpenDescriptor(platform::File file, std::string name, unsigned flags,
+                                  const char* streamMode, CFileException* error) {
     if (stream_ != nullptr) {
         if (error != nullptr) *error = CFileException(CFileException::invalidFile, EBUSY, name);
         return false;

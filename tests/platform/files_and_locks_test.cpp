@@ -89,7 +89,8 @@ TEST(RegularFile, ReadWholeUpToItsLimitWithoutWaitingOnAPipe) {
     };
     for (const Case& c : cases) {
         std::string why;
-        const std::optional<std::string> bytes = platform::ReadRegularFile(c.path, c.limit, "the profile", &why);
+        const std::optional<std::string> bytes =
+            platform::ReadRegularFile(c.path, c.limit, "the profile", &why);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(bytes) << why;
             EXPECT_EQ(*bytes, "0123456789");
