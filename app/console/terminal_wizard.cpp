@@ -33,7 +33,7 @@
 #include "settings/profile_store.h"
 #include "ymodem/image_kind.h"
 #include "ymodem/upload_step.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 namespace app::console {
 

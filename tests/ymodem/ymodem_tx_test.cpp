@@ -1,5 +1,5 @@
 // The YModem sender on the simulated clock, against a scripted receiver.
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
