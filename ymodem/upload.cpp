@@ -105,8 +105,8 @@ std::string UploadFailureCause() {
         case ErrTimeout:
             return "the tracker's bootloader on " + port + " did not answer in time" + checkLine;
         case ErrRetriesExhausted:
-            return "the bootloader on " + port + " refused a block " + std::to_string(kBlockAttempts) + " times" +
-                   checkLine;
+            return "the bootloader on " + port + " refused a block " + std::to_string(kBlockAttempts) +
+                   " times" + checkLine;
         case ErrUnexpectedReply:
             return "the bootloader on " + port + " answered out of turn" + checkLine;
         case ErrCancelled:

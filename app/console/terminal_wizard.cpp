@@ -32,8 +32,8 @@
 #include "settings/backup.h"
 #include "settings/profile_store.h"
 #include "ymodem/image_kind.h"
-#include "ymodem/upload_step.h"
 #include "ymodem/upload.h"
+#include "ymodem/upload_step.h"
 
 namespace app::console {
 
