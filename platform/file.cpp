@@ -61,15 +61,21 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
     for (;;) {
         const long n = file.Read(buffer, sizeof buffer);
         if (n < 0) {
-            if (why != nullptr) *why = "cannot read " + what + " " + path + " (" + std::strerror(errno) + ")";
+            if (why != nullptr) {
+                *why = "cannot read ";
+                *why += what;
+                *why += " " + path + " (" + std::strerror(errno) + ")";
+            }
             return std::nullopt;
         }
         if (n == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
         if (bytes.size() > limit) {
-            if (why != nullptr)
-                *why = what + " " + path + " is larger than " + std::to_string(limit) +
-                       " bytes: name the right file";
+            if (why != nullptr) {
+                *why = what;
+                *why += " " + path;
+                *why += " is larger than " + std::to_string(limit) + " bytes: name the right file";
+            }
             return std::nullopt;
         }
     }
