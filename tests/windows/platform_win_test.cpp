@@ -215,7 +215,7 @@ TEST(WindowsFiles, ALoneSurrogateReachesTheSystemAsItIs) {
                                  CREATE_NEW, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     ::CloseHandle(other);
-    EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0);
+    EXPECT_FALSE(platform::OpenFile(path, O_RDONLY));
     EXPECT_FALSE(platform::FileExists(path));
     EXPECT_EQ(platform::Examine(path).kind, platform::PathInfo::Kind::Missing);
     EXPECT_FALSE(platform::RemoveFile(path));
@@ -232,11 +232,11 @@ TEST(WindowsFiles, AFileUnderAPathOfThreeHundredCharacters) {
     const std::string file = inner + "\\image.dfu";
     ASSERT_GT(file.size(), 300u);
 
-    const int fd = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::_write(fd, "image", 5), 5);
-    EXPECT_TRUE(platform::IsSameFile(fd, file));
-    ::_close(fd);
+    platform::File written = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(written) << std::strerror(errno);
+    ASSERT_TRUE(written.WriteAll("image", 5));
+    EXPECT_TRUE(platform::IsSameFile(written.Descriptor(), file));
+    EXPECT_TRUE(written.Close());
     EXPECT_TRUE(platform::FileExists(file));
     EXPECT_EQ(platform::Examine(file).size, 5u);
     EXPECT_EQ(platform::FolderEntries(inner), std::vector<std::string>{"image.dfu"});
