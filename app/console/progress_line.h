@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct ProgressState {
     std::int64_t total = 0;     // 0: no total known
     bool bytes = false;         // done/total count bytes (shown in KiB, with a rate)
     std::string unit;           // for counts that are not bytes, e.g. "lines" (translated)
+    // The unit's word for a count, in the language's plural form; when set, it stands for `unit`.
+    std::function<std::string(std::int64_t)> unitFor;
     double elapsedSeconds = 0;  // since the page opened
     std::string leftWord;       // the translated "left" of the time left
 };

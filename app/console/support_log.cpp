@@ -10,11 +10,23 @@
 #include <ctime>
 #include <utility>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/files.h"
+#include "platform/profile_folder.h"
 
 namespace app::console {
 
 namespace {
+
+constexpr std::string_view kRunLogPrefix = "qk950-";
+constexpr std::string_view kRunLogSuffix = ".log";
+
+bool IsRunLogName(const std::string& name) {
+    return name.size() > kRunLogPrefix.size() + kRunLogSuffix.size() && name.rfind(kRunLogPrefix, 0) == 0 &&
+           name.compare(name.size() - kRunLogSuffix.size(), kRunLogSuffix.size(), kRunLogSuffix) == 0;
+}
 
 std::string Now() {
     using namespace std::chrono;
@@ -227,6 +239,49 @@ void SupportLog::Bytes(std::string_view direction, const std::string& port, cons
 
 std::unique_ptr<platform::SerialBackend> SupportLog::Tap(platform::SerialBackend& inner) {
     return std::make_unique<TapBackend>(inner, *this);
+}
+
+}  // namespace app::console
+
+namespace app::console {
+
+std::string NewRunLogPath(std::string* why, std::time_t t, const std::string& folder) {
+    std::string dir = folder;
+    if (dir.empty()) {
+        const platform::ProfileFolder state = platform::SettingsProfileFolder();
+        if (!state.ok) {
+            *why = state.error;
+            return {};
+        }
+        dir = state.path;
+    }
+    std::tm tm{};
+    if (!platform::LocalTime(t, &tm)) platform::UtcTime(t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string path = dir;
+    path.append("/").append(kRunLogPrefix).append(stamp).append("-").append(std::to_string(::getpid()));
+    return path.append(kRunLogSuffix);
+}
+
+void PruneRunLogs(const std::string& folder, const std::string& keep) {
+    std::vector<std::string> logs;
+    for (const std::string& name : platform::FolderEntries(folder)) {
+        if (!IsRunLogName(name)) continue;
+        std::string path = folder;
+        path.append("/").append(name);
+        if (platform::Examine(path, false).kind == platform::PathInfo::Kind::File) logs.push_back(path);
+    }
+    if (logs.size() <= static_cast<std::size_t>(kKeptRunLogs)) return;
+    // The names begin with the date and time, so their order is the runs' order.
+    std::sort(logs.begin(), logs.end());
+    std::size_t excess = logs.size() - kKeptRunLogs;
+    for (const std::string& path : logs) {
+        if (excess == 0) break;
+        if (path == keep) continue;
+        platform::RemoveFile(path);
+        --excess;
+    }
 }
 
 }  // namespace app::console
