@@ -20,9 +20,9 @@ public:
     std::string_view Translate(std::string_view text) const;
     bool Empty() const { return entries_.empty() && plurals_.empty(); }
 
-    // A count's word in its plural form. The built-in texts are Russian, whose three forms (1 строка, 2 строки,
-    // 5 строк) are given; a catalog's entry is found by the first two (msgid, msgid_plural) and its form chosen
-    // by the rule of the catalog's language: one form, two (one / other), or three as in Russian.
+    // A count's word in its plural form. The built-in texts are Russian, whose three forms (1 строка, 2
+    // строки, 5 строк) are given; a catalog's entry is found by the first two (msgid, msgid_plural) and its
+    // form chosen by the rule of the catalog's language: one form, two (one / other), or three as in Russian.
     std::string_view TranslatePlural(std::string_view one, std::string_view few, std::string_view many,
                                      std::int64_t n) const;
 

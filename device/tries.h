@@ -1,6 +1,6 @@
-// How often the running step has asked the tracker without an answer yet: keys sent to the bootloader, restart
-// keys tried. Both front ends read it while nothing comes back, so a technician sees that the program is still
-// trying; a page resets it when it opens.
+// How often the running step has asked the tracker without an answer yet: keys sent to the bootloader,
+// restart keys tried. Both front ends read it while nothing comes back, so a technician sees that the program
+// is still trying; a page resets it when it opens.
 #pragma once
 
 #include <atomic>

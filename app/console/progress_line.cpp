@@ -48,7 +48,8 @@ std::string UnitAfter(const ProgressState& s, std::int64_t n) { return s.unitFor
 
 std::string Amount(const ProgressState& s) {
     if (s.total <= 0)
-        return s.bytes ? Size(static_cast<double>(s.done)) : std::to_string(s.done) + " " + UnitAfter(s, s.done);
+        return s.bytes ? Size(static_cast<double>(s.done))
+                       : std::to_string(s.done) + " " + UnitAfter(s, s.done);
     if (s.bytes) {
         // "33.0/68.4 KiB": one unit when both share it.
         std::string done = Size(static_cast<double>(s.done));

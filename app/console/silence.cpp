@@ -65,8 +65,8 @@ std::string SilenceNote(int pageId, double silentSeconds, int tries, const Trans
 }
 
 std::vector<std::string_view> SilenceTexts() {
-    return {kWaitBootloader, kWaitListing, kWaitPort, kWaitBlock, kWaitRestore,
-            kSilentFor,      kSilentTries, kCheckThese};
+    return {kWaitBootloader, kWaitListing, kWaitPort,    kWaitBlock,
+            kWaitRestore,    kSilentFor,   kSilentTries, kCheckThese};
 }
 
 }  // namespace app::console

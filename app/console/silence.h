@@ -1,6 +1,6 @@
 // What a working page says while nothing comes back from the tracker: what it waits for, how long it has
-// waited, how often it has asked, and what to check. The terminal prints it as a line now and then; the windows
-// show it under the bar.
+// waited, how often it has asked, and what to check. The terminal prints it as a line now and then; the
+// windows show it under the bar.
 #pragma once
 
 #include <string>

@@ -51,8 +51,8 @@ private:
     long repeats_ = 0;
 };
 
-// Every run keeps a log unless --log names one: in the per-user state folder (beside the settings profile), as
-// qk950-<local date>-<time>-<process>.log, of which the newest kKeptRunLogs are kept. Support asks for the
+// Every run keeps a log unless --log names one: in the per-user state folder (beside the settings profile),
+// as qk950-<local date>-<time>-<process>.log, of which the newest kKeptRunLogs are kept. Support asks for the
 // log of the run that went wrong, which is seldom the last one, and a folder of logs growing without end
 // would be noticed only when the disk is full.
 inline constexpr int kKeptRunLogs = 10;

@@ -181,12 +181,14 @@ TEST(ProgressLine, CountsTakeTheirLanguagesPluralForm) {
         return std::string(russian.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, n));
     };
     backup.done = 42;
-    EXPECT_NE(FitProgressLine(backup, 120).find("42 строки"), std::string::npos) << FitProgressLine(backup, 120);
+    EXPECT_NE(FitProgressLine(backup, 120).find("42 строки"), std::string::npos)
+        << FitProgressLine(backup, 120);
     backup.done = 1;
     EXPECT_NE(FitProgressLine(backup, 120).find("1 строка"), std::string::npos);
     backup.done = 42;
     backup.total = 301;  // the word follows the total
-    EXPECT_NE(PlainProgressLine(backup).find("42/301 строка"), std::string::npos) << PlainProgressLine(backup);
+    EXPECT_NE(PlainProgressLine(backup).find("42/301 строка"), std::string::npos)
+        << PlainProgressLine(backup);
 }
 
 // ---------------------------------------------------------------- silence
@@ -219,18 +221,20 @@ TEST(Silence, NotedAfterFiveSecondsThenEveryTenWithWhatToCheck) {
     platform::InstallClock(nullptr);
 
     const std::string ru = SilenceNote(kBootloaderPage, 7.2, 12, Identity);
-    for (std::string_view part : {"загрузчика", "0:07", "попыток: 12", "12 ~ 24 В", "ACC", "кабель", "COM-порт"})
+    for (std::string_view part :
+         {"загрузчика", "0:07", "попыток: 12", "12 ~ 24 В", "ACC", "кабель", "COM-порт"})
         EXPECT_NE(ru.find(part), std::string::npos) << part << " in " << ru;
     EXPECT_EQ(SilenceNote(kBackupPage, 5, 0, Identity).find("попыток"), std::string::npos);
     MessageCatalog english;
     std::string error;
     ASSERT_TRUE(english.Load(BuildDir() + "/qk950-tool.en.mo", &error)) << error;
-    const std::string en = SilenceNote(kRestartPage, 65, 3, [&](std::string_view t) {
-        return std::string(english.Translate(t));
-    });
-    EXPECT_EQ(en, "Waiting for the tracker's port to come back after the restart. No answer yet (1:05, tries: 3). "
-                  "Check the tracker's power (12 ~ 24 V), the ACC wire on the supply's plus, the cable and the "
-                  "COM port.");
+    const std::string en = SilenceNote(kRestartPage, 65, 3,
+                                       [&](std::string_view t) { return std::string(english.Translate(t)); });
+    EXPECT_EQ(
+        en,
+        "Waiting for the tracker's port to come back after the restart. No answer yet (1:05, tries: 3). "
+        "Check the tracker's power (12 ~ 24 V), the ACC wire on the supply's plus, the cable and the "
+        "COM port.");
 }
 
 // ---------------------------------------------------------------- summary
@@ -624,11 +628,19 @@ TEST(SupportLog, RunLogsKeepTheNewestTenAndTouchNothingElse) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected = {
-        "back.pro", "qk950-20261210-120000-1.log", "qk950-20261214-120000-1.log",
-        "qk950-20261215-120000-1.log", "qk950-20261216-120000-1.log", "qk950-20261217-120000-1.log",
-        "qk950-20261218-120000-1.log", "qk950-20261219-120000-1.log", "qk950-20261220-120000-1.log",
-        "qk950-20261221-120000-1.log", "qk950-20261222-120000-1.log", "qk950-folder.log", "qk950-notes.txt"};
+    const std::vector<std::string> expected = {"back.pro",
+                                               "qk950-20261210-120000-1.log",
+                                               "qk950-20261214-120000-1.log",
+                                               "qk950-20261215-120000-1.log",
+                                               "qk950-20261216-120000-1.log",
+                                               "qk950-20261217-120000-1.log",
+                                               "qk950-20261218-120000-1.log",
+                                               "qk950-20261219-120000-1.log",
+                                               "qk950-20261220-120000-1.log",
+                                               "qk950-20261221-120000-1.log",
+                                               "qk950-20261222-120000-1.log",
+                                               "qk950-folder.log",
+                                               "qk950-notes.txt"};
     EXPECT_EQ(left, expected);
     std::string why;
     const std::string path = NewRunLogPath(&why, 0, dir.string());
