@@ -89,9 +89,12 @@ class RunningCopy:
         os.symlink(os.ttyname(slave), self.link)
         os.close(slave)
         threading.Thread(target=self.drain, daemon=True).start()
+        # No locale variables, as on Windows: the language is the one chosen at the install.
+        env = {k: v for k, v in prefix.env.items() if k not in ("LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
+        self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["wine", rf"{INSTALL_DIR}\qk950-tool.exe", "-p", "COM9", "-m", "firmware-only", "-f", image, "-q"],
-            env=prefix.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["wine", rf"{INSTALL_DIR}\qk950-tool.exe", "-p", "COM9", "-m", "firmware-only", "-f", image],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
         self.lock = prefix.unix(r"C:\ProgramData\qk950-tool")
         deadline = time.monotonic() + 60
         while not os.path.isdir(self.lock):
@@ -111,6 +114,8 @@ class RunningCopy:
         self.process.wait()
         os.unlink(self.link)
         os.close(self.master)
+        self.output.seek(0)
+        return self.output.read().decode("utf-8", "replace")
 
 
 def signed(path, ca):
@@ -191,7 +196,8 @@ def run(installer, ca):
                 check(f.read() == installed, "the running program's file was replaced")
             check(os.path.isfile(os.path.join(folder, "Uninstall.exe")), "the refused uninstall removed files")
         finally:
-            copy.end()
+            said = copy.end()
+        check("Выберите опцию" in said, "after a Russian install the program spoke:\n" + said)
         os.remove(image)
         print("the running program was left alone by an upgrade and an uninstall")
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/language.h"
 #include "app/port_list.h"
 #include "platform/files.h"
 #include "platform/files_win.h"
@@ -89,9 +90,9 @@ TEST(WindowsPortNames, RegisteredPortsWhenTheDeviceListGivesNone) {
     // Devices without a port among them (as wine lists): the registered names, sorted as the list sorts.
     auto ports = app::PortsFromFriendlyNamesOrRegistered({"Standard PS/2 Keyboard"}, registered);
     ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].port, "COM12");
-    EXPECT_EQ(ports[1].port, "COM3");
-    EXPECT_EQ(ports[1].friendlyName, "Serial port (COM3)");
+    EXPECT_EQ(ports[0].port, "COM3");
+    EXPECT_EQ(ports[1].port, "COM12");
+    EXPECT_EQ(ports[0].friendlyName, "Serial port (COM3)");
     // A port among the devices: the device list alone, as it has the friendly names.
     ports = app::PortsFromFriendlyNamesOrRegistered({"USB Serial Port (COM5)"}, registered);
     ASSERT_EQ(ports.size(), 1u);
@@ -247,6 +248,31 @@ TEST(WindowsFiles, AFileUnderAPathOfThreeHundredCharacters) {
     EXPECT_TRUE(platform::RemoveFile(inner + "\\renamed.dfu"));
     for (const std::string& f : {inner, outer})
         EXPECT_TRUE(::RemoveDirectoryW(reinterpret_cast<LPCWSTR>(platform::SystemPath(f).c_str())));
+}
+
+// The installer's choice: the user's over the machine's, and only a language the program speaks. A key of the
+// test's own, so that the program's runs in the same prefix keep theirs.
+TEST(WindowsLanguage, TheInstallersChoiceFromTheRegistry) {
+    const std::u16string key =
+        u"Software\\qk950-tool-test-" + platform::Utf16(std::to_string(::GetCurrentProcessId()));
+    const auto* k = reinterpret_cast<LPCWSTR>(key.c_str());
+    auto set = [k](HKEY root, const wchar_t* value) {
+        ASSERT_EQ(::RegSetKeyValueW(root, k, L"Language", REG_SZ, value,
+                                    static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    };
+    EXPECT_EQ(app::RecordedLanguage(key), "");
+    set(HKEY_LOCAL_MACHINE, L"zh_CN");
+    EXPECT_EQ(app::RecordedLanguage(key), "zh_CN");
+    set(HKEY_CURRENT_USER, L"en");
+    EXPECT_EQ(app::RecordedLanguage(key), "en");
+    for (const wchar_t* unknown : {L"de", L"en\u00e9", L"a language name longer than the buffer"}) {
+        set(HKEY_CURRENT_USER, unknown);
+        EXPECT_EQ(app::RecordedLanguage(key), "zh_CN")
+            << "user's value " << platform::Utf8(reinterpret_cast<const char16_t*>(unknown));
+    }
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, k);
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, k);
 }
 
 TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {
