@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     using app::console::Options;
     const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
     const app::console::ParseResult parsed = app::console::ParseArguments(args);
+    if (!parsed.ok || parsed.options.action != Options::Action::Windows) platform::UseParentConsole();
     if (!parsed.ok) {
         std::cerr << "qk950-tool: " << parsed.error << "\n";
         return app::console::kExitUsage;

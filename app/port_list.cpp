@@ -1,14 +1,15 @@
 #include "app/port_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <optional>
-#include <utility>
 
 #include "platform/files.h"
 #include "platform/profile_folder.h"
 #include "platform/regular_file.h"
+#include "platform/serial_device.h"
 
 namespace app {
 
@@ -20,8 +21,6 @@ constexpr std::string_view kPlatformSerialPrefix = "ttyS";
 constexpr std::string_view kComPortMark = "(COM";
 constexpr std::string_view kProlific = "Prolific";
 constexpr std::string_view kRegisteredPortName = "Serial port";
-// The system's device namespace, needed to open COM10 and above.
-constexpr std::string_view kDeviceNamespace = "\\\\.\\";
 // What separates the port from the device's name in the list.
 constexpr std::string_view kChoiceGap = "  ";
 // The names udev gives USB serial adapters and USB modems (CDC-ACM).
@@ -128,13 +127,8 @@ bool IsAdapterRegistration(std::string_view valueName) {
     return !StartsWith(valueName, kBuiltInRegistration);
 }
 
-std::string ShownPortName(std::string_view port) {
-    if (StartsWith(port, kDeviceNamespace)) port.remove_prefix(kDeviceNamespace.size());
-    return std::string(port);
-}
-
 std::string PortChoiceText(const PortEntry& entry) {
-    std::string shown = ShownPortName(entry.port);
+    std::string shown = platform::ShownPortName(entry.port);
     std::string_view name = entry.friendlyName;
     // The names carry the port in parentheses at their end; it is already in front.
     for (const std::string& port : {entry.port, shown}) {
@@ -162,11 +156,15 @@ std::string LastUsedPort() {
     const platform::ProfileFolder folder = platform::SettingsProfileFolder();
     if (!folder.ok) return {};
     std::string why;
-    std::optional<std::string> read =
-        platform::ReadRegularFile(folder.path + platform::kPathSeparator + kLastPortFileName,
-                                  kLastPortMaxBytes, "the last port", &why, /*followLinks=*/false);
-    if (!read || read->empty()) return {};
-    std::string text = std::move(*read);
+    const int fd =
+        platform::OpenRegularFileForReading(folder.path + platform::kPathSeparator + kLastPortFileName,
+                                            "the last port", &why, /*followLinks=*/false);
+    if (fd < 0) return {};
+    std::string text(kLastPortMaxBytes + 1, '\0');
+    const long got = platform::ReadAt(fd, text.data(), text.size(), 0);
+    ::close(fd);
+    if (got <= 0 || static_cast<std::size_t>(got) > kLastPortMaxBytes) return {};
+    text.resize(static_cast<std::size_t>(got));
     const auto end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
     return text;
@@ -179,11 +177,12 @@ void RememberPort(const std::string& port) {
     if (!folder.ok) return;
     const std::string path = folder.path + platform::kPathSeparator + kLastPortFileName;
     const std::string temporary = path + ".new";
-    platform::File file =
+    const int fd =
         platform::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | platform::kOpenNoFollow, 0600);
-    if (!file) return;
+    if (fd < 0) return;
     const std::string line = port + "\n";
-    const bool written = file.WriteAll(line.data(), line.size()) && file.Close();
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
     // Replaced in one step: a run cut short never leaves half a name behind.
     if (!written || !platform::RenameReplacing(temporary, path)) platform::RemoveFile(temporary);
 }

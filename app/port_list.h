@@ -50,10 +50,6 @@ bool IsAdapterRegistration(std::string_view valueName);
 bool PortNameLess(std::string_view a, std::string_view b);
 void SortPorts(std::vector<PortEntry>& ports);
 
-// A port as people read it: COM5 rather than the device namespace's \\.\COM5, which the system needs only to
-// open ports above COM9. Any other name is shown as it is.
-std::string ShownPortName(std::string_view port);
-
 // The port list's line for a port: the port first (it is what the list is narrowed to when closed), then the
 // device's name without the port repeated, e.g. "COM3  Prolific USB-to-Serial Comm Port".
 std::string PortChoiceText(const PortEntry& entry);

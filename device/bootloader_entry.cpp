@@ -4,7 +4,6 @@
 
 #include "device/commands.h"
 #include "device/device_line.h"
-#include "device/tries.h"
 #include "platform/clock.h"
 
 namespace device {
@@ -35,7 +34,6 @@ enum class KeyAnswer { Ready, Other, Silence };
 // Sends the key on the open line and reads what came back within the answer time. Each read is searched by
 // itself; a line that has hung up reports -1 waiting bytes, which counts as silence.
 KeyAnswer SendKey() {
-    CountTry();
     g_hDeviceLine->Write(&kKeyStartDownload, 1);
     platform::Sleep(kKeyAnswerMs);
     const long waiting = g_hDeviceLine->BytesWaiting();

@@ -14,4 +14,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // Makes the console show narrow (UTF-8) text as such. Nothing to do on Linux, where the locale rules.
 void PrepareConsole();
 
+// For the terminal front end of a program built for the windows (Windows starts those without a console, so
+// that none flashes up from the Start menu): the console of the shell that started it, for every standard
+// stream the shell did not redirect. Nothing to do on Linux, or where there is no such shell.
+void UseParentConsole();
+
 }  // namespace platform

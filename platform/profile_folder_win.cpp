@@ -55,7 +55,7 @@ ProfileFolder SettingsProfileFolder() {
         return result;
     }
     result.ok = true;
-    result.path = FileSystemPath(folder);
+    result.path = Utf8(folder);
     return result;
 }
 

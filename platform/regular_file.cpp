@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
-
 namespace platform {
 
 namespace {
@@ -33,26 +31,32 @@ std::string OpenFailure(const std::string& path, const std::string& what, int er
 
 }  // namespace
 
-File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
-                               bool followLinks) {
+int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                              bool followLinks) {
     // O_NONBLOCK makes the open itself return at once on a FIFO with no writer or a device that waits for a
     // carrier; O_NOCTTY keeps a terminal from becoming ours.
-    File file = OpenFile(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (!file) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         if (why != nullptr) *why = OpenFailure(path, what, errno);
-        return file;
+        return -1;
     }
     struct stat st {};
-    if (::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
+        ::close(fd);
         if (why != nullptr)
             *why = st.st_mode != 0 ? KindRefusal(path, what, st.st_mode) : OpenFailure(path, what, err);
-        return File();
+        return -1;
     }
     // A regular file never blocks; reads after this see ordinary blocking semantics either way, but callers
     // that wrap the descriptor in a stream expect the flags they would have had.
-    ClearNonBlocking(file.Descriptor());
-    return file;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 bool IsRegularFile(const std::string& path, const std::string& what, std::string* why) {

@@ -10,6 +10,13 @@ namespace {
 std::atomic<SerialBackend*> g_backend{nullptr};
 }  // namespace
 
+std::string ShownPortName(std::string_view devicePath) {
+    constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+    if (devicePath.substr(0, kDeviceNamespace.size()) == kDeviceNamespace)
+        devicePath.remove_prefix(kDeviceNamespace.size());
+    return std::string(devicePath);
+}
+
 void InstallSerialBackend(SerialBackend* backend) { g_backend.store(backend, std::memory_order_release); }
 
 SerialBackend& CurrentSerialBackend() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -106,5 +107,8 @@ inline std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, S
 // the name itself when it holds a '\\' or '/', else "\\.\" + name, the device namespace, without which COM10
 // and above cannot be opened.
 std::string DevicePathForPort(const std::string& portName);
+// A device path as people name the port in messages: COM5 for "\\.\COM5" (the namespace is for the system's
+// calls only); any other path as it is.
+std::string ShownPortName(std::string_view devicePath);
 
 }  // namespace platform

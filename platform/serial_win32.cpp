@@ -43,7 +43,7 @@ SerialError MakeError(SerialError::Kind kind, DWORD osError, const std::string& 
     SerialError e;
     e.kind = kind;
     e.osError = static_cast<int>(osError);
-    e.text = path + ": " + what;
+    e.text = ShownPortName(path) + ": " + what;
     if (osError != 0) e.text += " (" + SystemMessage(osError) + ")";
     switch (kind) {
         case SerialError::Kind::NotFound:

@@ -1,5 +1,7 @@
 #include "settings/stdio_file_ex.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -139,30 +141,31 @@ bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException*
     }
     if ((flags & modeNoFollow) != 0) oflags |= platform::kOpenNoFollow;
 
-    platform::File file = platform::OpenFile(path, oflags);
-    if (!file) {
+    const int fd = platform::OpenFile(path, oflags);
+    if (fd < 0) {
         const int e = errno;
         if (error != nullptr)
             *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
         return false;
     }
-    return OpenDescriptor(std::move(file), path, flags, StreamMode(oflags), error);
+    return OpenDescriptor(fd, path, flags, StreamMode(oflags), error);
 }
 
-bool CStdioFileEx::Attach(platform::File file, std::string name, unsigned flags, CFileException* error) {
+bool CStdioFileEx::Attach(int fd, std::string name, unsigned flags, CFileException* error) {
     int oflags = O_RDONLY;
     if ((flags & modeReadWrite) != 0) {
         oflags = O_RDWR;
     } else if ((flags & modeWrite) != 0) {
         oflags = O_WRONLY;
     }
-    return OpenDescriptor(std::move(file), std::move(name), flags & ~(modeCreate | modeNoTruncate),
-                          StreamMode(oflags), error);
+    return OpenDescriptor(fd, std::move(name), flags & ~(modeCreate | modeNoTruncate), StreamMode(oflags),
+                          error);
 }
 
-bool CStdioFileEx::OpenDescriptor(platform::File file, std::string name, unsigned flags,
-                                  const char* streamMode, CFileException* error) {
+bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, const char* streamMode,
+                                  CFileException* error) {
     if (stream_ != nullptr) {
+        ::close(fd);
         if (error != nullptr) *error = CFileException(CFileException::invalidFile, EBUSY, name);
         return false;
     }
@@ -171,14 +174,15 @@ bool CStdioFileEx::OpenDescriptor(platform::File file, std::string name, unsigne
         m_bWide = true;
     } else if ((flags & typeText) != 0 && (flags & (modeCreate | modeWrite)) == 0) {
         // Looked at through the descriptor just opened, so the file examined is the file read.
-        m_bWide = StartsWithByteOrderMark(file.Descriptor());
+        m_bWide = StartsWithByteOrderMark(fd);
     }
     if (m_bWide) flags = (flags & ~typeText) | typeBinary;
     text_ = (flags & typeBinary) == 0;
 
-    stream_ = file.IntoStream(streamMode);
+    stream_ = ::fdopen(fd, streamMode);
     if (stream_ == nullptr) {
         const int e = errno;
+        ::close(fd);
         if (error != nullptr)
             *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, name);
         return false;
@@ -193,8 +197,11 @@ bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
     // Non-blocking: a FIFO at the path answers at once (and has no mark) instead of waiting for a writer.
-    const platform::File file = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
-    return file && StartsWithByteOrderMark(file.Descriptor());
+    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
+    if (fd < 0) return false;
+    const bool bom = StartsWithByteOrderMark(fd);
+    ::close(fd);
+    return bom;
 }
 
 std::uint64_t CStdioFileEx::GetPosition() const {

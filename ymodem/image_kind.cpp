@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
-#include "ymodem/firmware_file.h"
+#include "ymodem/ymodem_tx.h"
 
 namespace ymodem {
 

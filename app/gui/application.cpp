@@ -116,10 +116,7 @@ int RunWindows(int argc, char** argv, const std::string& language) {
     // The transfer's per-KiB text is for the terminal wizard; the windows show their own bar.
     platform::SetProgressTextSink([](std::string_view) {});
 #ifdef __WXMSW__
-    // Started from Explorer or the Start menu, the program got a console window of its own that the windows
-    // do not use: let it go. A console shared with the shell that started us stays.
-    DWORD consoleProcesses[2];
-    if (::GetConsoleProcessList(consoleProcesses, 2) == 1) ::FreeConsole();
+    if (!TakeWindowsInstance()) return 0;
 #endif
     // When the toolkit cannot reach a display, its complaint must reach the terminal: a box about a missing
     // display cannot be shown, and the toolkit aborts the process trying.

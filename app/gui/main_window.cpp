@@ -118,13 +118,14 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
 {
     using namespace ids::main_window;
     wxXmlResource::Get()->LoadDialog(this, nullptr, kDialog);
+    UseSystemFont(this);
     portList_ = XRCCTRL(*this, kPortList, wxChoice);
     next_ = XRCCTRL(*this, kNextButton, wxButton);
     if (auto* intro = XRCCTRL(*this, kIntro, wxStaticText)) {
-        // GTK labels do not wrap by themselves; wrap at the width the layout gives the text.
-        const wxSize area = ConvertDialogToPixels(wxSize(kIntroWidthDu, kIntroHeightDu));
-        intro->Wrap(area.GetWidth());
-        intro->SetSize(area);
+        // GTK labels do not wrap by themselves; wrap at the width the layout gives the text. A language or a
+        // font that needs more lines than the layout has room for moves the port row down.
+        intro->SetSize(ConvertDialogToPixels(wxSize(kIntroWidthDu, kIntroHeightDu)));
+        FitLabel(*this, intro, intro->GetLabelText());
     }
 
 #ifdef __WXMSW__
@@ -156,7 +157,7 @@ CQK715_Firmware_ToolDlg::CQK715_Firmware_ToolDlg()
     // from another thread, and a list still queued when the window goes is dropped with it.
     scanner_ = std::make_unique<PortScanner>(
         ScanPorts, [this](PortScan scan) { CallAfter([this, scan = std::move(scan)] { ShowPorts(scan); }); });
-    SetTitle(wxString::FromUTF8(texts::kMainTitle.data(), texts::kMainTitle.size()));
+    SetTitle(Translated(texts::kMainTitle));
     g_upgradeMode = kKeepSettings;
 
 #ifndef __WXMSW__

@@ -30,9 +30,24 @@ HICON LoadResourceIcon(int metricX, int metricY) {
 
 }  // namespace
 
-void ReleaseOwnConsole() {
-    DWORD consoleProcesses[2];
-    if (::GetConsoleProcessList(consoleProcesses, 2) == 1) ::FreeConsole();
+namespace {
+// Held for the life of the process; the system lets go of it when the process ends, however it ends.
+HANDLE g_instanceMutex = nullptr;
+
+UINT ComeForwardMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"qk950-tool: come forward");
+    return message;
+}
+}  // namespace
+
+bool TakeWindowsInstance() {
+    g_instanceMutex = ::CreateMutexW(nullptr, FALSE, L"Local\\qk950-tool windows");
+    if (g_instanceMutex == nullptr || ::GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    // The running windows may take the foreground from us: we are where the technician just clicked.
+    ::AllowSetForegroundWindow(ASFW_ANY);
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, ComeForwardMessage(), 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    return false;
 }
 
 void CQK715_Firmware_ToolDlg::AddSystemMenuEntry() {
@@ -100,11 +115,17 @@ WXLRESULT CQK715_Firmware_ToolDlg::MSWWindowProc(WXUINT message, WXWPARAM wParam
             break;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<WXLRESULT>(LoadResourceIcon(SM_CXICON, SM_CYICON));
+        default:
+            if (message == ComeForwardMessage()) {
+                // Whatever the technician last had in front: a page, a box, or the main window itself.
+                if (::IsIconic(GetHWND())) ::ShowWindow(GetHWND(), SW_RESTORE);
+                ::SetForegroundWindow(::GetLastActivePopup(GetHWND()));
+                return 0;
+            }
+            break;
         case WM_DEVICECHANGE:
             // Counted, then handed on to the toolkit like every other message.
             if (wParam == DBT_DEVNODES_CHANGED && deviceChanges_.Notify()) RefreshPortList();
-            break;
-        default:
             break;
     }
     return wxDialog::MSWWindowProc(message, wParam, lParam);

@@ -1,4 +1,5 @@
 #include <wx/filedlg.h>
+#include <wx/settings.h>
 #include <wx/translation.h>
 
 #include "app/console/progress_line.h"
@@ -34,9 +35,8 @@ constexpr int kClockIntervalMs = 500;
 // After this long without news from the worker, the page says what it waits for.
 constexpr double kSilenceSeconds = 5;
 
-// Shows `text` in `label`, wrapped at the label's width. When it needs more height than the layout gave,
-// the dialog grows and the controls below the label move down with it; it never shrinks, so a text that
-// changes every half second does not make the page jump.
+}  // namespace
+
 void FitLabel(wxDialog& dialog, wxStaticText* label, const wxString& text) {
     if (!label) return;
     const wxRect area = label->GetRect();
@@ -56,6 +56,8 @@ void FitLabel(wxDialog& dialog, wxStaticText* label, const wxString& text) {
     const wxSize size = dialog.GetSize();
     dialog.SetSize(size.GetWidth(), size.GetHeight() + grow);
 }
+
+namespace {
 
 wxString Joined(const std::vector<std::string>& lines) {
     wxString text;
@@ -91,6 +93,18 @@ std::u16string PathFromDialog(const wxString& path) {
 
 }  // namespace
 
+void UseSystemFont(wxWindow* window) {
+#ifdef __WXMSW__
+    static const wxFont system = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    for (wxWindow* child : window->GetChildren()) {
+        if (system.IsOk()) child->SetFont(system);
+        UseSystemFont(child);
+    }
+#else
+    (void)window;  // GTK fills a missing face from the desktop's settings
+#endif
+}
+
 bool AskClose(wxWindow* owner, int pageId) {
     wxMessageDialog box(owner, Tr(wxString::FromUTF8(kCloseQuestion)), Tr(kCloseCaption),
                         wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_EXCLAMATION);
@@ -107,6 +121,7 @@ void ConfirmAndExit(wxWindow* owner, int pageId) {
 
 PageDialog::PageDialog(wxWindow* parent, const char* layout) {
     wxXmlResource::Get()->LoadDialog(this, parent, layout);
+    UseSystemFont(this);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancelCommand(); }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &PageDialog::OnClose, this);
@@ -211,6 +226,10 @@ WorkerPage::WorkerPage(wxWindow* parent, const char* layout, int pageId)
         const int key = event.GetKeyCode();
         if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER) event.Skip();
     });
+    // Nor does the focus stay on Cancel (where its ring is drawn and Space would press it): a window of no
+    // visible size in the corner takes it once the page shows, and the toolkit gives it back to that window
+    // after a box. Tab still reaches Cancel. The page owns it, as it owns every child.
+    focusSink_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(1, 1), wxBORDER_NONE);
 }
 
 void WorkerPage::OnCancelCommand() {
@@ -239,6 +258,9 @@ int WorkerPage::ShowModal() {
             served_.notify_all();
         });
     }
+    CallAfter([this] {
+        if (focusSink_) focusSink_->SetFocus();
+    });
     const int result = PageDialog::ShowModal();
     clock_.Stop();
     // A worker that ended its page returns at once; until it has, its calls are still served here.

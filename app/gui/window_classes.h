@@ -30,10 +30,21 @@ inline constexpr int kAboutCommand = 16;
 // A text of the windows through the language catalog.
 wxString Translated(std::string_view utf8);
 
+// The layouts ask for font sizes only. On Windows a font without a face is left to the font mapper, which may
+// pick one without Cyrillic or Chinese letters: every control of `window` gets the system's message font
+// instead (the one its own dialogs use), a real face that the system links to the faces holding other
+// scripts, at the size the technician's display settings give it.
+void UseSystemFont(wxWindow* window);
+
+// Shows `text` in `label`, wrapped at the label's width. When it needs more height than the layout gave,
+// the dialog grows and the controls below the label move down with it; it never shrinks, so a text that
+// changes every half second does not make the page jump.
+void FitLabel(wxDialog& dialog, wxStaticText* label, const wxString& text);
+
 #ifdef __WXMSW__
-// Started from Explorer or the Start menu, the program got a console window of its own that the windows do
-// not use: it goes. A console shared with the shell that started the program stays.
-void ReleaseOwnConsole();
+// One set of windows per user session: false when another start of them runs already, which has then been
+// brought forward. The terminal front end never asks.
+bool TakeWindowsInstance();
 #endif
 
 // The close question, with what closing leaves on `pageId` (0: a page that has not touched the tracker). Its
@@ -125,6 +136,7 @@ private:
     WindowRun* run_ = nullptr;
     wxGauge* gauge_ = nullptr;
     wxStaticText* status_ = nullptr;
+    wxWindow* focusSink_ = nullptr;  // holds the focus in Cancel's stead
     wxTimer clock_;
     std::int32_t low_ = 0, high_ = 100, pos_ = 0;
     console::ProgressState progress_;

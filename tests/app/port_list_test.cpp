@@ -11,6 +11,7 @@
 
 #include "app/device_changes.h"
 #include "app/port_scanner.h"
+#include "platform/serial_device.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -136,8 +137,8 @@ TEST(PortNames, TheListShowsThePortThenTheDevice) {
         {{"Odd name", "COM4"}, "COM4  Odd name"},
     };
     for (const Case& c : cases) EXPECT_EQ(PortChoiceText(c.entry), c.shown) << c.entry.friendlyName;
-    EXPECT_EQ(ShownPortName("\\\\.\\COM5"), "COM5");
-    EXPECT_EQ(ShownPortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(platform::ShownPortName("\\\\.\\COM5"), "COM5");
+    EXPECT_EQ(platform::ShownPortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
 }
 
 TEST(PortNames, TheListOpensOnThePortTheTechnicianMeans) {

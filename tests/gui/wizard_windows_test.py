@@ -63,6 +63,7 @@ class Session:
         self.sim = None
         self.display = None
         self.sim_args = sim_args
+        self.tool_args = []
 
     # --- processes -------------------------------------------------------------------------------------------
 
@@ -99,7 +100,8 @@ class Session:
                                 "--summary", self.summary_path] + self.sim_args,
                                stdout=subprocess.DEVNULL)
         self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
-        self.tool = self._spawn([os.path.join(self.build, "qk950-tool")], env=self.tool_env(), cwd=self.tmp,
+        self.tool = self._spawn([os.path.join(self.build, "qk950-tool"), *self.tool_args], env=self.tool_env(),
+                                cwd=self.tmp,
                                 stdout=self.logs["qk950-tool-out"], stderr=self.logs["qk950-tool"])
 
     def tool_env(self):
@@ -457,12 +459,32 @@ def run_failure(s):
     s.screenshot(main[0], "failure-main")
 
 
+def run_languages(s):
+    """The main window (its port list) and the option page in each language, photographed."""
+    titles = {"ru": (MAIN_TITLE, PAGE_TITLE), "en": (MAIN_TITLE, PAGE_TITLE),
+              "zh_CN": ("^QK-950 固件升级工具\\(1003081\\)$", "^QK-950 固件工具$")}
+    for language, (main_title, page_title) in titles.items():
+        if s.tool:
+            s.close()
+            s.__init__(s.mode, s.sim_args)
+        s.tool_args = ["--language", language]
+        s.start()
+        main = s.wait_window(main_title, 20, f"the main window ({language})")
+        s.settle()
+        s.screenshot(main, f"{language}-main")
+        s.click(main, RIGHT_BUTTON)  # Next
+        option = s.wait_window(page_title, 10, f"the option page ({language})")
+        s.settle()
+        s.screenshot(option, f"{language}-option")
+
+
 MODES = {
     # The restart takes long enough for its page to be photographed while it works.
     "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
     # Paced like the real line, so the upload page is seen with its bar part-way.
     "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
     "failure": (run_failure, ["--nak-block", "1", "--nak-times", "-1"]),
+    "languages": (run_languages, []),
 }
 
 

@@ -11,6 +11,8 @@
 //   device-change HWND        sends one "device nodes changed" notification
 //   system-command HWND ID [LPARAM]   posts a system command (0xF100 with 32: open the system menu)
 //   key HWND up|down|return|CHAR   posts one key press, as to an open menu
+//   fits HWND                 each visible label, button and option of the window against its text, drawn in
+//                             the system's message font: "misfit" lines for those too small; exit 1 if any
 //   manifest PROGRAM          the manifest embedded in a program
 //   serial-port add|remove NAME [PORT]   a port registered under SERIALCOMM, as a driver would
 
@@ -199,10 +201,80 @@ int SerialPort(const std::wstring& action, const std::wstring& name, const std::
     return r == ERROR_SUCCESS ? 0 : 1;
 }
 
+// The room a control's text needs, in its own font, as the system draws that kind of control.
+struct Fit {
+    SIZE need{};
+    SIZE have{};
+    bool ok = true;
+    std::wstring face;
+};
+
+Fit Measure(HWND control, const std::wstring& kind, const std::wstring& text) {
+    Fit fit;
+    RECT client{};
+    ::GetClientRect(control, &client);
+    fit.have = {client.right - client.left, client.bottom - client.top};
+    // The windows draw every text in the system's message font (the system's own dialogs do too). A font
+    // cannot be asked of another process's control, so the probe makes the same one here.
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    fit.face = std::wstring(metrics.lfMessageFont.lfFaceName) + L" " +
+               std::to_wstring(metrics.lfMessageFont.lfHeight);
+    const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+    RECT r{0, 0, fit.have.cx, 0};
+    if (kind == L"Static") {
+        ::DrawTextW(dc, text.c_str(), -1, &r,
+                    DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0));
+        fit.need = {r.right, r.bottom};
+    } else {
+        ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+        const LONG type = style & BS_TYPEMASK;
+        const bool option = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON || type == BS_CHECKBOX ||
+                            type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+        // The box or circle of an option and its gap; the edges and the focus frame of a push button.
+        const LONG extra =
+            option ? ::GetSystemMetrics(SM_CXMENUCHECK) + 4 : 2 * ::GetSystemMetrics(SM_CXEDGE) + 4;
+        fit.need = {r.right + extra, r.bottom};
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    ::DeleteObject(font);
+    fit.ok = fit.need.cx <= fit.have.cx && fit.need.cy <= fit.have.cy;
+    return fit;
+}
+
+int Fits(HWND parent) {
+    int checked = 0, misfits = 0;
+    for (HWND child : VisibleChildren(parent)) {
+        const std::wstring kind = ClassOf(child);
+        if (::_wcsicmp(kind.c_str(), L"Static") != 0 && ::_wcsicmp(kind.c_str(), L"Button") != 0) continue;
+        const std::wstring text = TextOf(child);
+        if (text.empty()) continue;
+        const Fit fit = Measure(child, kind, text);
+        ++checked;
+        if (fit.ok) continue;
+        ++misfits;
+        char sizes[128];
+        std::snprintf(sizes, sizeof sizes, "needs %ldx%ld, has %ldx%ld", fit.need.cx, fit.need.cy,
+                      fit.have.cx, fit.have.cy);
+        std::string shown = Utf8(text);
+        for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at))
+            shown.replace(at, 1, "\\n");
+        Print("misfit\t" + Utf8(kind) + "\t" + shown + "\t" + sizes + "\t" + Utf8(fit.face));
+    }
+    Print("checked " + std::to_string(checked) + ", misfits " + std::to_string(misfits));
+    return misfits == 0 ? 0 : 1;
+}
+
 int Usage() {
     std::fputs(
         "usage: window-probe list | children HWND | click HWND TEXT | choices HWND | choose HWND INDEX |\n"
-        "       file-name HWND PATH | device-change HWND | system-command HWND ID | key HWND KEY |\n"
+        "       file-name HWND PATH | device-change HWND | fits HWND | system-command HWND ID | key HWND KEY "
+        "|\n"
         "       manifest PROGRAM | serial-port add|remove NAME [PORT]\n",
         stderr);
     return 2;
@@ -211,6 +283,8 @@ int Usage() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Sizes in the screen's own pixels, as the program (per-monitor aware) has them.
+    ::SetProcessDPIAware();
     if (argc < 2) return Usage();
     const std::wstring command = argv[1];
     if (command == L"list") return List();
@@ -226,6 +300,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"children") return Children(window);
     if (command == L"choices") return Choices(window);
     if (command == L"device-change") return DeviceChange(window);
+    if (command == L"fits") return Fits(window);
     if (argc < 4) return Usage();
     if (command == L"click") return Click(window, argv[3]);
     if (command == L"choose") return Choose(window, ::_wtoi(argv[3]));

@@ -48,7 +48,7 @@ DESKTOP = "1024x768"
 def prepare_prefix(prefix):
     """A wine prefix with a virtual desktop and wine's own fonts (Marlett draws the caption buttons, Tahoma is
     the dialogs' font). Made once and kept; runs that share it take turns through a lock."""
-    stamp = os.path.join(prefix, ".qk950-ready")
+    stamp = os.path.join(prefix, ".qk950-ready-2")
     if os.path.exists(stamp):
         return
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY="")
@@ -66,6 +66,11 @@ def prepare_prefix(prefix):
             shutil.copy(os.path.join(wine_fonts, name), fonts)
     if not os.path.exists(os.path.join(fonts, "marlett.ttf")):
         raise Failure("no marlett.ttf in /usr/share/wine/fonts (install fonts-wine)")
+    # Windows links its dialog fonts to SimSun for Chinese; here the CJK font Debian installs stands in for it.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "SimSun", "/d",
+                    "WenQuanYi Micro Hei", "/f"], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+    subprocess.run(["wineserver", "--wait"], env=env, timeout=120)
     open(stamp, "w").close()
 
 
@@ -106,12 +111,20 @@ class WineSession:
     def profile_folder(self):
         return os.path.join(self.prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "qk950-tool")
 
-    def start(self, profile_lines=None):
+    def start(self, profile_lines=None, tool_args=(), dpi=96):
         os.makedirs(self.prefix, exist_ok=True)
         # One run at a time in a prefix: its desktop, its COM7 and its settings profile are shared.
         self.lock = open(os.path.join(self.prefix, ".qk950-lock"), "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         prepare_prefix(self.prefix)
+        subprocess.run(["wineserver", "--kill"], env=self.env(), timeout=60)
+        # The screen's dots per inch, as the display settings set them; every run sets it, so none inherits
+        # another's.
+        for key in (r"HKCU\Control Panel\Desktop", r"HKCC\Software\Fonts"):
+            subprocess.run(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                           env=self.env(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=120)
+        # The desktop that came up for it has no display; the program's must.
         subprocess.run(["wineserver", "--kill"], env=self.env(), timeout=60)
         shutil.rmtree(self.profile_folder(), ignore_errors=True)
         if profile_lines is not None:
@@ -126,7 +139,7 @@ class WineSession:
         if os.path.lexists(com):
             os.remove(com)
         os.symlink(self.link, com)
-        self.tool = self._spawn(["wine", os.path.join(self.win_build, "qk950-tool.exe")], env=self.env(),
+        self.tool = self._spawn(["wine", os.path.join(self.win_build, "qk950-tool.exe"), *tool_args], env=self.env(),
                                 cwd=self.tmp, stdout=self.logs["wine"], stderr=subprocess.STDOUT)
 
     def _start_xvfb(self):
@@ -429,6 +442,19 @@ def run_main_window(s):
     s.start()
     main = s.main_window()
     s.screenshot(main, "main")
+    # One set of windows: a second start brings the first forward and ends; the terminal front end is not
+    # refused meanwhile.
+    second = subprocess.run(["wine", os.path.join(s.win_build, "qk950-tool.exe")], env=s.env(), cwd=s.tmp,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if second.returncode != 0:
+        raise Failure(f"a second start ended with {second.returncode}: {second.stderr[-300:]!r}")
+    mains = [w for w in s.top_windows() if w[2] == MAIN_TITLE]
+    if len(mains) != 1:
+        raise Failure(f"{len(mains)} main windows after a second start")
+    listing = subprocess.run(["wine", os.path.join(s.win_build, "qk950-tool.exe"), "--list-ports"], env=s.env(),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    if COM_PORT not in listing.stdout:
+        raise Failure(f"--list-ports beside the running windows: {listing.stdout!r} {listing.stderr[-300:]!r}")
     manifest = "\n".join(s.probe("manifest", windows_path(os.path.join(s.win_build, "qk950-tool.exe"))))
     for wanted in ("Microsoft.Windows.Common-Controls", "PerMonitorV2"):
         if wanted not in manifest:
@@ -499,6 +525,61 @@ def run_main_window(s):
     s._until(lambda: "COM9" not in ports(), 10, f"COM9 is still listed after it went: {ports()}")
 
 
+def catalog(language):
+    """msgid -> msgstr of a shipped catalog (the one-line entries, which the window texts are)."""
+    texts, msgid = {}, None
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", f"{language}.po"),
+              encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("msgid \""):
+                msgid = json.loads(line[6:])
+            elif line.startswith("msgstr \"") and msgid:
+                texts[msgid] = json.loads(line[7:]) or msgid
+                msgid = None
+    return texts
+
+
+def run_fit(s):
+    """Every label, button and option of the main window and the first pages fits its text, in each language at
+    96 and 144 dots per inch (the probe draws each text in its control's font)."""
+    misfits = []
+    for language in ("ru", "en", "zh_CN"):
+        texts = {} if language == "ru" else catalog(language)
+
+        def tr(text):
+            return texts.get(text, text)
+
+        for dpi in (96, 144):
+            name = f"{language}-{dpi}"
+            if s.display:  # one session per start: the one before is ended first
+                s.close()
+                s.__init__(s.name, s.sim_args)
+            s.start(tool_args=["--language", language], dpi=dpi)
+
+            def check(window, page):
+                s.screenshot(window, f"{name}-{page}")
+                result = s.probe("fits", window[0], check=False)
+                misfits.extend(f"{name} {page}: {line}" for line in result if line.startswith("misfit"))
+
+            main = s.wait_window(tr(MAIN_TITLE), 90, f"the main window ({name})")
+            s.settle()
+            check(main, "main")
+            s._until(lambda: s.ports(main)[0], 20, "the port list stayed empty")
+            s.click(main, tr(NEXT))
+            option = s.wait_window(tr(PAGE_TITLE), 20, f"the option page ({name})")
+            s.settle()
+            check(option, "option")
+            s.click(option, tr(OPTIONS[1]))
+            s.click(option, tr(NEXT))
+            s.wait_gone(option, 10, "the option page")
+            page = s.wait_window(tr(PAGE_TITLE), 20, f"the file page ({name})")
+            s.settle()
+            s.settle()
+            check(page, "file")
+    if misfits:
+        raise Failure("texts that do not fit their controls:\n" + "\n".join(misfits))
+
+
 TESTS = {
     # The tracker's own restart time: the restore starts as soon as the port opens again, and a tracker still
     # starting would miss the first line.
@@ -506,6 +587,7 @@ TESTS = {
     "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
     "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
     "main-window": (run_main_window, []),
+    "fit": (run_fit, []),
 }
 
 

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "tests/support/pty.h"
-#include "ymodem/upload.h"
+#include "ymodem/ymodem_tx.h"
 
 extern char** environ;
 
