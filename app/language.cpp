@@ -1,7 +1,5 @@
 #include "app/language.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #ifdef _WIN32
 #include <windows.h>
@@ -42,10 +40,7 @@ std::string Match(std::string_view lang) {
 
 // Opened without waiting: a FIFO named as the language file is refused later, by its reader.
 bool Readable(const std::string& path) {
-    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return static_cast<bool>(platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking));
 }
 
 }  // namespace
@@ -141,6 +136,28 @@ std::string LocaleForWindowsLanguage(unsigned langId) {
     }
 }
 
+std::string RecordedLanguage(std::u16string_view key) {
+#ifdef _WIN32
+    const std::u16string subkey(key);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        wchar_t value[16] = {};
+        DWORD size = sizeof value;
+        if (::RegGetValueW(root, reinterpret_cast<LPCWSTR>(subkey.c_str()), L"Language", RRF_RT_REG_SZ,
+                           nullptr, value, &size) != ERROR_SUCCESS)
+            continue;
+        std::string language;
+        for (const wchar_t* c = value; *c != L'\0'; ++c) language += *c < 0x80 ? static_cast<char>(*c) : '?';
+        if (language == kBuiltInLanguage) return language;
+        for (std::string_view shipped : ShippedLanguages()) {
+            if (language == shipped) return language;
+        }
+    }
+#else
+    (void)key;
+#endif
+    return {};
+}
+
 LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
     static const std::string windowsLocale = [] {
 #ifdef _WIN32
@@ -148,6 +165,8 @@ LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
             const char* v = std::getenv(name);
             if (v != nullptr && *v != '\0') return std::string();
         }
+        std::string recorded = RecordedLanguage();
+        if (!recorded.empty()) return recorded;
         return LocaleForWindowsLanguage(::GetUserDefaultUILanguage());
 #else
         return std::string();

@@ -38,8 +38,14 @@ std::vector<std::string> CatalogFolders(const std::string& executableFolder);
 // 0x0404 -> "zh_TW"; empty for a language we have no name for.
 std::string LocaleForWindowsLanguage(unsigned langId);
 
+// On Windows, the language the installer recorded for the program: "Language" under `key` in the user's
+// registry, else the machine's, when it names one we speak ("ru", "en", "zh_CN"). Empty elsewhere or when
+// none.
+std::string RecordedLanguage(std::u16string_view key = u"Software\\qk950-tool");
+
 // The same, for the running program with the process's environment. On Windows, which sets none of the locale
-// variables, the user's UI language stands in for them when none is set.
+// variables, the installer's recorded choice, else the user's UI language, stands in for them when none is
+// set.
 LanguageChoice ChooseLanguageForThisProcess(std::string_view option);
 
 }  // namespace app

@@ -1,10 +1,10 @@
 #include "app/port_list.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/profile_folder.h"
@@ -156,15 +156,11 @@ std::string LastUsedPort() {
     const platform::ProfileFolder folder = platform::SettingsProfileFolder();
     if (!folder.ok) return {};
     std::string why;
-    const int fd =
-        platform::OpenRegularFileForReading(folder.path + platform::kPathSeparator + kLastPortFileName,
-                                            "the last port", &why, /*followLinks=*/false);
-    if (fd < 0) return {};
-    std::string text(kLastPortMaxBytes + 1, '\0');
-    const long got = platform::ReadAt(fd, text.data(), text.size(), 0);
-    ::close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) > kLastPortMaxBytes) return {};
-    text.resize(static_cast<std::size_t>(got));
+    std::optional<std::string> read =
+        platform::ReadRegularFile(folder.path + platform::kPathSeparator + kLastPortFileName,
+                                  kLastPortMaxBytes, "the last port", &why, /*followLinks=*/false);
+    if (!read || read->empty()) return {};
+    std::string text = std::move(*read);
     const auto end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
     return text;
@@ -177,12 +173,11 @@ void RememberPort(const std::string& port) {
     if (!folder.ok) return;
     const std::string path = folder.path + platform::kPathSeparator + kLastPortFileName;
     const std::string temporary = path + ".new";
-    const int fd =
+    platform::File file =
         platform::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | platform::kOpenNoFollow, 0600);
-    if (fd < 0) return;
+    if (!file) return;
     const std::string line = port + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
+    const bool written = file.WriteAll(line.data(), line.size()) && file.Close();
     // Replaced in one step: a run cut short never leaves half a name behind.
     if (!written || !platform::RenameReplacing(temporary, path)) platform::RemoveFile(temporary);
 }

@@ -1,10 +1,10 @@
 #include "app/translation.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/regular_file.h"
@@ -29,23 +29,10 @@ struct FileCloser {
 
 bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error) {
     // A FIFO or a terminal named as the language file would block the start for ever.
-    const int fd = platform::OpenRegularFileForReading(path, "the language file", error);
-    if (fd < 0) return false;
-    bytes->clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = "cannot read the language file " + path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes->append(buf, static_cast<std::size_t>(n));
-        if (bytes->size() > kMaxCatalogBytes) break;  // refused below as too large
-    }
-    ::close(fd);
+    std::optional<std::string> read =
+        platform::ReadRegularFile(path, kMaxCatalogBytes, "the language file", error);
+    if (!read) return false;
+    *bytes = std::move(*read);
     // Checked here, so the windows (which hand the bytes to the toolkit's own reader) never get a catalog
     // that would keep the start busy.
     MessageCatalog check;
@@ -65,6 +52,8 @@ bool MessageCatalog::Load(const std::string& path, std::string* error) {
 
 bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
     entries_.clear();
+    plurals_.clear();
+    pluralForms_ = 2;
     auto u32 = [&](std::size_t at, bool swap, std::uint32_t* out) {
         if (at > bytes.size() || bytes.size() - at < 4) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -111,20 +100,74 @@ bool MessageCatalog::Parse(std::string_view bytes, std::string* error) {
         std::string_view orig, trans;
         if (!stringAt(origTable, i, &orig) || !stringAt(transTable, i, &trans)) {
             entries_.clear();
+            plurals_.clear();
             *error = "damaged language catalog";
             return false;
         }
         if (spent > budget) {
             entries_.clear();
+            plurals_.clear();
             *error = "damaged language catalog (its texts overlap far beyond its size)";
             return false;
         }
-        if (orig.empty() || trans.empty()) continue;  // the header entry, and untranslated texts
-        // Plural forms keep their first form.
+        if (orig.empty()) {
+            ReadHeader(trans);
+            continue;
+        }
+        if (trans.empty()) continue;  // untranslated
+        if (orig.find('\0') != std::string_view::npos) {
+            std::vector<std::string>& forms = plurals_[std::string(orig)];
+            for (std::size_t from = 0;;) {
+                const std::size_t end = trans.find('\0', from);
+                forms.emplace_back(trans.substr(from, end - from));
+                if (end == std::string_view::npos) break;
+                from = end + 1;
+            }
+        }
+        // The singular also stands alone, for a lookup of the first form by itself.
         entries_.emplace(std::string(orig.substr(0, orig.find('\0'))),
                          std::string(trans.substr(0, trans.find('\0'))));
     }
     return true;
+}
+
+void MessageCatalog::ReadHeader(std::string_view header) {
+    // "Plural-Forms: nplurals=3; plural=...": the count of forms decides the rule (see PluralIndex).
+    const std::size_t at = header.find("nplurals=");
+    if (at == std::string_view::npos || at + 9 >= header.size()) return;
+    const char digit = header[at + 9];
+    if (digit >= '1' && digit <= '3') pluralForms_ = digit - '0';
+}
+
+int PluralIndex(int forms, std::int64_t n) {
+    if (n < 0) n = -n;
+    switch (forms) {
+        case 1:
+            return 0;
+        case 3: {
+            const std::int64_t ten = n % 10, hundred = n % 100;
+            if (ten == 1 && hundred != 11) return 0;
+            if (ten >= 2 && ten <= 4 && (hundred < 10 || hundred >= 20)) return 1;
+            return 2;
+        }
+        default:
+            return n == 1 ? 0 : 1;
+    }
+}
+
+std::string_view MessageCatalog::TranslatePlural(std::string_view one, std::string_view few,
+                                                 std::string_view many, std::int64_t n) const {
+    std::string key(one);
+    key.push_back('\0');
+    key.append(few);
+    const auto it = plurals_.find(key);
+    if (it != plurals_.end() && !it->second.empty()) {
+        const auto index = static_cast<std::size_t>(PluralIndex(pluralForms_, n));
+        return index < it->second.size() ? std::string_view(it->second[index]) : it->second.back();
+    }
+    // No entry: the built-in Russian.
+    const int index = PluralIndex(3, n);
+    return index == 0 ? one : index == 1 ? few : many;
 }
 
 std::string_view MessageCatalog::Translate(std::string_view text) const {

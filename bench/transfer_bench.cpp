@@ -25,7 +25,7 @@
 #include "session/session.h"
 #include "sim/sim_world.h"
 #include "sim/tracker_model.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 extern char** environ;
 

@@ -4,6 +4,7 @@
 
 #include "device/commands.h"
 #include "device/device_line.h"
+#include "device/tries.h"
 #include "platform/clock.h"
 
 namespace device {
@@ -34,6 +35,7 @@ enum class KeyAnswer { Ready, Other, Silence };
 // Sends the key on the open line and reads what came back within the answer time. Each read is searched by
 // itself; a line that has hung up reports -1 waiting bytes, which counts as silence.
 KeyAnswer SendKey() {
+    CountTry();
     g_hDeviceLine->Write(&kKeyStartDownload, 1);
     platform::Sleep(kKeyAnswerMs);
     const long waiting = g_hDeviceLine->BytesWaiting();

@@ -3,6 +3,7 @@
 #include "device/bootloader_entry.h"
 #include "device/commands.h"
 #include "device/device_line.h"
+#include "device/tries.h"
 #include "platform/clock.h"
 
 namespace device {
@@ -34,6 +35,7 @@ int RestartDevice() {
     const bool earlyClose = CloseRightAfterKey();
     int written = 0;
     for (;;) {
+        CountTry();
         g_hDeviceLine = OpenDeviceLine();
         if (g_hDeviceLine) {
             platform::Sleep(kBeforeKeyMs);

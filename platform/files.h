@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // What separates the parts of a path ('/' is one on Windows too, where the system calls take both).
@@ -43,8 +45,8 @@ void ClearNonBlocking(int fd);
 
 // open(2) with the flags of <fcntl.h> (O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
 // kOpenNoFollow). Always binary, never inherited by child processes, never a controlling terminal. On
-// Windows a file opened read-only cannot be written by others while it is open. -1 with errno on failure.
-int OpenFile(const std::string& path, int flags, int mode = 0666);
+// Windows a file opened read-only cannot be written by others while it is open. Empty with errno on failure.
+File OpenFile(const std::string& path, int flags, int mode = 0666);
 // fopen; `mode` as fopen takes it, with "b" for binary.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 // Reads up to `count` bytes at `offset` without moving the file position (where the platform allows) and

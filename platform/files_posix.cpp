@@ -10,12 +10,12 @@
 
 namespace platform {
 
-int OpenFile(const std::string& path, int flags, int mode) {
+File OpenFile(const std::string& path, int flags, int mode) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return File(fd);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

@@ -1,4 +1,6 @@
 // Files on Windows: every path goes to the system as UTF-16.
+#include "platform/files_win.h"
+
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
@@ -36,10 +38,36 @@ int ErrnoFor(DWORD err) {
     }
 }
 
+// Below this a path fits every call's classic limit, including that of a folder's name (MAX_PATH less room
+// for an 8.3 file name inside it).
+constexpr std::size_t kClassicPathLimit = MAX_PATH - 12;
+
+std::u16string FullPath(const std::u16string& wide) {
+    const DWORD need = ::GetFullPathNameW(Wide(wide), 0, nullptr, nullptr);
+    if (need == 0) return std::u16string();
+    std::u16string full(need, u'\0');
+    const DWORD n = ::GetFullPathNameW(Wide(wide), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    if (n == 0 || n >= need) return std::u16string();
+    full.resize(n);
+    return full;
+}
+
 }  // namespace
 
-int OpenFile(const std::string& path, int flags, int mode) {
-    const std::u16string wide = Utf16(path);
+std::u16string SystemPath(const std::string& path) {
+    std::u16string wide = WidePath(path);
+    if (wide.size() < kClassicPathLimit || wide.starts_with(u"\\\\?\\") || wide.starts_with(u"\\\\.\\"))
+        return wide;
+    // The prefix turns off the system's own parsing: the path must be absolute, with backslashes and no
+    // "." or ".." left, which GetFullPathNameW sees to.
+    const std::u16string full = FullPath(wide);
+    if (full.empty()) return wide;
+    if (full.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + full.substr(2);
+    return u"\\\\?\\" + full;
+}
+
+File OpenFile(const std::string& path, int flags, int mode) {
+    const std::u16string wide = SystemPath(path);
     // Only the owner's write bit has a meaning here: without it the file is created read-only.
     const int pmode = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
     // A file opened to be read stays as it was read while it is open: others may read it, nobody may write
@@ -47,12 +75,12 @@ int OpenFile(const std::string& path, int flags, int mode) {
     // that is being written cannot be opened.
     const int share = (flags & (_O_WRONLY | _O_RDWR)) == 0 ? _SH_DENYWR : _SH_DENYNO;
     int fd = -1;
-    if (::_wsopen_s(&fd, Wide(wide), flags | _O_BINARY | _O_NOINHERIT, share, pmode) != 0) return -1;
-    return fd;
+    if (::_wsopen_s(&fd, Wide(wide), flags | _O_BINARY | _O_NOINHERIT, share, pmode) != 0) return File();
+    return File(fd);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     const std::u16string wideMode = Utf16(mode);
     return ::_wfopen(Wide(wide), Wide(wideMode));
 }
@@ -89,8 +117,8 @@ bool SyncFile(int fd) {
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-    const std::u16string wideFrom = Utf16(from);
-    const std::u16string wideTo = Utf16(to);
+    const std::u16string wideFrom = SystemPath(from);
+    const std::u16string wideTo = SystemPath(to);
     // Write-through: the call returns once the rename is on the disk.
     if (::MoveFileExW(Wide(wideFrom), Wide(wideTo), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
@@ -99,20 +127,20 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) {
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     if (::DeleteFileW(Wide(wide))) return true;
     errno = ErrnoFor(::GetLastError());
     return false;
 }
 
 bool FileExists(const std::string& path) {
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     return ::GetFileAttributesW(Wide(wide)) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsSameFile(int fd, const std::string& path) {
     const auto open = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     HANDLE named = ::CreateFileW(Wide(wide), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (open == INVALID_HANDLE_VALUE || named == INVALID_HANDLE_VALUE) {
@@ -141,12 +169,12 @@ std::string ExecutableFolder() {
     }
     const std::size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return std::string();
-    return Utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), slash));
+    return FileSystemPath(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), slash));
 }
 
 PathInfo Examine(const std::string& path, bool followLinks) {
     PathInfo info;
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(Wide(wide), GetFileExInfoStandard, &data)) {
         info.error = ErrnoFor(::GetLastError());
@@ -174,12 +202,12 @@ PathInfo Examine(const std::string& path, bool followLinks) {
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    const std::u16string pattern = Utf16(folder) + u"\\*";
+    const std::u16string pattern = SystemPath(folder) + u"\\*";
     WIN32_FIND_DATAW found{};
     HANDLE search = ::FindFirstFileW(Wide(pattern), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        const std::string name = Utf8(reinterpret_cast<const char16_t*>(found.cFileName));
+        const std::string name = FileSystemPath(reinterpret_cast<const char16_t*>(found.cFileName));
         if (name != "." && name != "..") names.push_back(name);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
@@ -187,8 +215,8 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 bool HardLink(const std::string& from, const std::string& to) {
-    const std::u16string wideFrom = Utf16(from);
-    const std::u16string wideTo = Utf16(to);
+    const std::u16string wideFrom = SystemPath(from);
+    const std::u16string wideTo = SystemPath(to);
     if (::CreateHardLinkW(Wide(wideTo), Wide(wideFrom), nullptr)) return true;
     const DWORD err = ::GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
@@ -206,15 +234,6 @@ bool UtcTime(std::time_t t, std::tm* out) { return ::gmtime_s(out, &t) == 0; }
 
 void ClearNonBlocking(int) {}
 
-std::string AbsolutePath(const std::string& path) {
-    const std::u16string wide = Utf16(path);
-    const DWORD need = ::GetFullPathNameW(Wide(wide), 0, nullptr, nullptr);
-    if (need == 0) return std::string();
-    std::u16string full(need, u'\0');
-    const DWORD n = ::GetFullPathNameW(Wide(wide), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
-    if (n == 0 || n >= need) return std::string();
-    full.resize(n);
-    return Utf8(full);
-}
+std::string AbsolutePath(const std::string& path) { return FileSystemPath(FullPath(WidePath(path))); }
 
 }  // namespace platform

@@ -14,7 +14,10 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) args.push_back(Utf8(reinterpret_cast<const char16_t*>(wide[i])));
+    // In the paths' narrow form: an argument naming a file whose name is not well-formed UTF-16 (Windows
+    // allows a lone surrogate) still names that file; other text reads the same as in UTF-8.
+    for (int i = 1; i < count; ++i)
+        args.push_back(FileSystemPath(reinterpret_cast<const char16_t*>(wide[i])));
     ::LocalFree(wide);
     return args;
 }

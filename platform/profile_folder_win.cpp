@@ -55,7 +55,7 @@ ProfileFolder SettingsProfileFolder() {
         return result;
     }
     result.ok = true;
-    result.path = Utf8(folder);
+    result.path = FileSystemPath(folder);
     return result;
 }
 

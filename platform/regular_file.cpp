@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace platform {
 
 namespace {
@@ -31,32 +33,26 @@ std::string OpenFailure(const std::string& path, const std::string& what, int er
 
 }  // namespace
 
-int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
-                              bool followLinks) {
+File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                               bool followLinks) {
     // O_NONBLOCK makes the open itself return at once on a FIFO with no writer or a device that waits for a
     // carrier; O_NOCTTY keeps a terminal from becoming ours.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(),
-                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    File file = OpenFile(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (!file) {
         if (why != nullptr) *why = OpenFailure(path, what, errno);
-        return -1;
+        return file;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
-        ::close(fd);
         if (why != nullptr)
             *why = st.st_mode != 0 ? KindRefusal(path, what, st.st_mode) : OpenFailure(path, what, err);
-        return -1;
+        return File();
     }
     // A regular file never blocks; reads after this see ordinary blocking semantics either way, but callers
     // that wrap the descriptor in a stream expect the flags they would have had.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    ClearNonBlocking(file.Descriptor());
+    return file;
 }
 
 bool IsRegularFile(const std::string& path, const std::string& what, std::string* why) {

@@ -3,16 +3,26 @@
 // descriptor opened without blocking, and only a regular file is handed back.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+
+#include "platform/file.h"
 
 namespace platform {
 
 // Opens `path` read-only if it names a regular file. Never blocks, whatever is there. Symbolic links are
 // followed unless `followLinks` is false (then a link is refused). Returns a descriptor in blocking mode
-// (close-on-exec), or -1 with what is wrong and what to do in *why; `what` names the file in that message
-// ("the firmware file", "the language file"...).
-int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
-                              bool followLinks = true);
+// (close-on-exec), or an empty File with what is wrong and what to do in *why; `what` names the file in that
+// message ("the firmware file", "the language file"...).
+File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                               bool followLinks = true);
+
+// The whole of the regular file at `path`, opened as OpenRegularFileForReading does. Nothing when it is not
+// one, cannot be read to its end, or holds more than `limit` bytes; *why then says which and what to do.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                           const std::string& what, std::string* why,
+                                           bool followLinks = true);
 
 // Whether `path` names a regular file (symbolic links followed), without opening it; the reason in *why when
 // not. For callers that hand the path on to a library that opens it itself.

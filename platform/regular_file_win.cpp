@@ -23,19 +23,19 @@ std::string Refusal(const std::string& path, const std::string& what, const Path
 
 }  // namespace
 
-int OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
-                              bool followLinks) {
+File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
+                               bool followLinks) {
     const PathInfo info = Examine(path, followLinks);
     if (info.kind != PathInfo::Kind::File) {
         if (why != nullptr) *why = Refusal(path, what, info);
-        return -1;
+        return File();
     }
-    const int fd = OpenFile(path, O_RDONLY);
-    if (fd < 0 && why != nullptr) {
+    File file = OpenFile(path, O_RDONLY);
+    if (!file && why != nullptr) {
         *why = "cannot read " + what + " " + path + " (" + std::strerror(errno) + ")";
         if (errno == EACCES) *why += ": check its permissions";
     }
-    return fd;
+    return file;
 }
 
 bool IsRegularFile(const std::string& path, const std::string& what, std::string* why) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/files_win.h"
 #include "platform/profile_folder.h"
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
@@ -41,7 +42,7 @@ HeldLock::~HeldLock() { ::_close(fd_); }
 
 HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned, bool) {
     Result result;
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = SystemPath(path);
     HANDLE h =
         ::CreateFileW(Wide(wide), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -89,7 +90,8 @@ std::string SharedLockFolder() {
         const std::u16string folder =
             std::u16string(reinterpret_cast<const char16_t*>(data)) + u"\\qk950-tool";
         if (::CreateDirectoryW(Wide(folder), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-            if (Examine(Utf8(folder), false).kind == PathInfo::Kind::Folder) return Utf8(folder);
+            const std::string narrow = FileSystemPath(folder);
+            if (Examine(narrow, false).kind == PathInfo::Kind::Folder) return narrow;
         }
     }
     const ProfileFolder own = SettingsProfileFolder();

@@ -1,8 +1,7 @@
 #include "settings/profile_check.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -18,17 +17,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xFF\xFE";
 // Profiles hold a line per setting; a file far beyond any listing is no profile.
 constexpr std::size_t kMaxProfileBytes = std::size_t{16} * 1024 * 1024;
-
-bool ReadAll(int fd, std::string* bytes) {
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0;
-        bytes->append(buffer, static_cast<std::size_t>(n));
-        if (bytes->size() > kMaxProfileBytes) return false;
-    }
-}
 
 // A byte sequence of 8-bit text that is well-formed UTF-8 with at least one character beyond ASCII: text
 // saved as UTF-8 without a byte-order mark, which the restore would read in the tracker's code page and send
@@ -92,12 +80,10 @@ std::string RestoreProfileProblem(const std::string& path) {
                " does not exist: no settings were saved there yet; a keep-settings run saves them";
     }
     std::string why;
-    const int fd = platform::OpenRegularFileForReading(path, "the settings profile", &why, false);
-    if (fd < 0) return why;
-    std::string bytes;
-    const bool read = ReadAll(fd, &bytes);
-    ::close(fd);
-    if (!read) return "cannot read the settings profile " + shown + " to its end";
+    const std::optional<std::string> read =
+        platform::ReadRegularFile(path, kMaxProfileBytes, "the settings profile", &why, false);
+    if (!read) return why;
+    const std::string& bytes = *read;
     if (bytes.empty() || bytes == kByteOrderMark) {
         return "the settings profile " + shown +
                " is empty: it holds no settings; restore a profile that a keep-settings run wrote";

@@ -1,13 +1,12 @@
 #include "settings/profile_store.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -15,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/profile_folder.h"
+#include "platform/regular_file.h"
 #include "settings/stdio_file_ex.h"
 
 namespace settings {
@@ -108,57 +108,42 @@ void RemoveStaleTemporaries(const Place& profile) {
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
-    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNoFollow);
-    if (fd < 0) return false;
-    bytes->clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        bytes->append(buffer, static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> read = platform::ReadRegularFile(path, std::numeric_limits<std::size_t>::max(),
+                                                                "the settings profile", nullptr, false);
+    if (!read) return false;
+    *bytes = std::move(*read);
+    return true;
 }
 
 // Creates a new file beside the profile, never through a link and never over an existing file.
-int CreateTemporary(const std::string& profilePath, std::string* temporaryPath, std::string* why) {
+platform::File CreateTemporary(const std::string& profilePath, std::string* temporaryPath, std::string* why) {
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".new-%08x%04x", entropy(), counter.fetch_add(1) & 0xFFFF);
         *temporaryPath = profilePath + suffix;
-        const int fd =
+        platform::File file =
             platform::OpenFile(*temporaryPath, O_WRONLY | O_CREAT | O_EXCL | platform::kOpenNoFollow, 0600);
-        if (fd >= 0) return fd;
+        if (file) return file;
         if (errno != EEXIST && errno != EINTR) {
             *why = Describe("cannot create " + *temporaryPath, errno);
-            return -1;
+            return file;
         }
     }
     *why = "cannot find a free name for a temporary file beside " + profilePath;
-    return -1;
+    return platform::File();
 }
 
 // A copy for file systems without hard links: whole on the disk under a temporary name, then renamed.
 bool CopyAsGeneration(const std::string& profilePath, const std::string& bytes, const std::string& target,
                       std::string* why) {
     std::string temporaryPath;
-    const int fd = CreateTemporary(profilePath, &temporaryPath, why);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && platform::SyncFile(fd);
+    platform::File file = CreateTemporary(profilePath, &temporaryPath, why);
+    if (!file) return false;
+    bool ok = file.WriteAll(bytes.data(), bytes.size()) && platform::SyncFile(file.Descriptor());
     const int e = errno;
-    ok = (::close(fd) == 0) && ok;
+    ok = file.Close() && ok;
     if (ok && platform::RenameReplacing(temporaryPath, target)) return true;
     *why = Describe("cannot keep the previous profile as " + target, ok ? errno : e);
     platform::RemoveFile(temporaryPath);
@@ -243,8 +228,8 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
     ReplacedProfile outcome;
     std::string reason;
     std::string temporaryPath;
-    const int fd = CreateTemporary(profilePath, &temporaryPath, &reason);
-    if (fd < 0) {
+    platform::File temporary = CreateTemporary(profilePath, &temporaryPath, &reason);
+    if (!temporary) {
         if (why != nullptr) *why = reason;
         return false;
     }
@@ -252,7 +237,7 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
     {
         CStdioFileEx file;
         CFileException error;
-        if (!file.Attach(fd, temporaryPath, kProfileWriteFlags, &error)) {
+        if (!file.Attach(std::move(temporary), temporaryPath, kProfileWriteFlags, &error)) {
             reason = error.what();
         } else {
             try {

@@ -52,8 +52,8 @@ using session::kErrorBoxOkCancel;
 // or read to its end.
 bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, std::string* why) {
     // Looked at without blocking first: a FIFO or a device planted as the profile would hang the step.
-    const int fd = platform::OpenRegularFileForReading(path, "the settings profile", why, false);
-    if (fd < 0) {
+    platform::File opened = platform::OpenRegularFileForReading(path, "the settings profile", why, false);
+    if (!opened) {
         const platform::PathInfo info = platform::Examine(path, false);
         if (info.kind == platform::PathInfo::Kind::Missing && info.error == ENOENT) {
             *why = "the settings profile " + path +
@@ -63,7 +63,7 @@ bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, st
     }
     CStdioFileEx file;
     CFileException error;
-    if (!file.Attach(fd, path, kProfileReadFlags, &error)) {
+    if (!file.Attach(std::move(opened), path, kProfileReadFlags, &error)) {
         *why = error.what();
         return false;
     }

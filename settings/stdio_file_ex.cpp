@@ -1,7 +1,5 @@
 #include "settings/stdio_file_ex.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -141,31 +139,30 @@ bool CStdioFileEx::Open(const std::string& path, unsigned flags, CFileException*
     }
     if ((flags & modeNoFollow) != 0) oflags |= platform::kOpenNoFollow;
 
-    const int fd = platform::OpenFile(path, oflags);
-    if (fd < 0) {
+    platform::File file = platform::OpenFile(path, oflags);
+    if (!file) {
         const int e = errno;
         if (error != nullptr)
             *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, path);
         return false;
     }
-    return OpenDescriptor(fd, path, flags, StreamMode(oflags), error);
+    return OpenDescriptor(std::move(file), path, flags, StreamMode(oflags), error);
 }
 
-bool CStdioFileEx::Attach(int fd, std::string name, unsigned flags, CFileException* error) {
+bool CStdioFileEx::Attach(platform::File file, std::string name, unsigned flags, CFileException* error) {
     int oflags = O_RDONLY;
     if ((flags & modeReadWrite) != 0) {
         oflags = O_RDWR;
     } else if ((flags & modeWrite) != 0) {
         oflags = O_WRONLY;
     }
-    return OpenDescriptor(fd, std::move(name), flags & ~(modeCreate | modeNoTruncate), StreamMode(oflags),
-                          error);
+    return OpenDescriptor(std::move(file), std::move(name), flags & ~(modeCreate | modeNoTruncate),
+                          StreamMode(oflags), error);
 }
 
-bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, const char* streamMode,
-                                  CFileException* error) {
+bool CStdioFileEx::OpenDescriptor(platform::File file, std::string name, unsigned flags,
+                                  const char* streamMode, CFileException* error) {
     if (stream_ != nullptr) {
-        ::close(fd);
         if (error != nullptr) *error = CFileException(CFileException::invalidFile, EBUSY, name);
         return false;
     }
@@ -174,15 +171,14 @@ bool CStdioFileEx::OpenDescriptor(int fd, std::string name, unsigned flags, cons
         m_bWide = true;
     } else if ((flags & typeText) != 0 && (flags & (modeCreate | modeWrite)) == 0) {
         // Looked at through the descriptor just opened, so the file examined is the file read.
-        m_bWide = StartsWithByteOrderMark(fd);
+        m_bWide = StartsWithByteOrderMark(file.Descriptor());
     }
     if (m_bWide) flags = (flags & ~typeText) | typeBinary;
     text_ = (flags & typeBinary) == 0;
 
-    stream_ = ::fdopen(fd, streamMode);
+    stream_ = file.IntoStream(streamMode);
     if (stream_ == nullptr) {
         const int e = errno;
-        ::close(fd);
         if (error != nullptr)
             *error = CFileException(CFileException::CauseOf(e, CFileException::genericException), e, name);
         return false;
@@ -197,11 +193,8 @@ bool CStdioFileEx::HasByteOrderMark(std::u16string_view path) {
 
 bool CStdioFileEx::HasByteOrderMark(const std::string& path) {
     // Non-blocking: a FIFO at the path answers at once (and has no mark) instead of waiting for a writer.
-    const int fd = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
-    if (fd < 0) return false;
-    const bool bom = StartsWithByteOrderMark(fd);
-    ::close(fd);
-    return bom;
+    const platform::File file = platform::OpenFile(path, O_RDONLY | platform::kOpenNonBlocking);
+    return file && StartsWithByteOrderMark(file.Descriptor());
 }
 
 std::uint64_t CStdioFileEx::GetPosition() const {

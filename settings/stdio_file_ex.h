@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace settings {
 
 // A failed file operation. Thrown by CStdioFileEx's reads, writes and closes; an open reports through its
@@ -71,9 +73,9 @@ public:
     // false on failure, with the cause in *error when given; never throws.
     bool Open(std::u16string_view path, unsigned flags, CFileException* error = nullptr);
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
-    // Takes over an open descriptor (closed with the file, and on failure) as if `name` had been opened with
+    // Takes over an open file (closed with this one, and on failure) as if `name` had been opened with
     // `flags`; the create and truncate flags are ignored. For files that the caller must create itself.
-    bool Attach(int fd, std::string name, unsigned flags, CFileException* error = nullptr);
+    bool Attach(platform::File file, std::string name, unsigned flags, CFileException* error = nullptr);
 
     // One line, its line end included for UTF-16 text; an 8-bit line drops a final CR LF. True when the line
     // is not empty; false at the end of the file. Throws CFileException (genericException) on a read failure.
@@ -107,7 +109,7 @@ public:
     std::uint64_t GetPosition() const;
 
 private:
-    bool OpenDescriptor(int fd, std::string name, unsigned flags, const char* streamMode,
+    bool OpenDescriptor(platform::File file, std::string name, unsigned flags, const char* streamMode,
                         CFileException* error);
     // One byte, with CR LF -> LF in text mode; EOF at the end. Throws on a read failure.
     int GetByte();

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/firmware_file.h"
 
 namespace ymodem {
 

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "session/session.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 namespace ymodem {
 namespace {}  // namespace

@@ -1,22 +1,12 @@
 #include "ymodem/ymodem_tx.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
-
-#include "platform/files.h"
-#include "platform/progress_text.h"
-#include "platform/text.h"
-#include "session/session.h"
 
 namespace ymodem {
 namespace {
@@ -33,7 +23,6 @@ constexpr std::uint8_t kFill = 0x1A;
 
 constexpr int kBlock1K = 1024;
 constexpr int kBlock128 = 128;
-constexpr int kAttempts = 10;
 // The header's data field may use positions 0 to 1022; reaching 1023 means it did not fit.
 constexpr int kHeaderLimit = 1023;
 // Stands in the header's path for a character whose low byte is 0.
@@ -50,29 +39,8 @@ constexpr std::uint32_t kQuietMs = 500;
 
 constexpr std::uint16_t kCrcPolynomial = 0x1021;
 
-// Written by UploadFirmware on the worker before the transfer, read during it.
-session::PageLink* g_uploadWindow = nullptr;
-std::u16string g_uploadPath;
-
-std::mutex g_failureMutex;
-UploadFailure g_lastFailure;
+std::mutex g_receiptMutex;
 UploadReceipt g_receipt;
-
-// Written by FirmwareImageProblem (the UI thread), read by the upload's worker.
-std::mutex g_checkedMutex;
-CheckedImage g_checked;
-
-// The SHA-256 of the whole stream, read from its start, which is where the position is left; empty when it
-// cannot be read.
-std::string DigestOf(std::FILE* file) {
-    if (::fseeko(file, 0, SEEK_SET) != 0) return {};
-    platform::Sha256 digest;
-    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
-    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
-        digest.Add(buffer.data(), n);
-    if (std::ferror(file) != 0 || ::fseeko(file, 0, SEEK_SET) != 0) return {};
-    return digest.Hex();
-}
 
 // A step of a block's send that failed: its code goes to *failure.
 template <typename Outcome>
@@ -81,20 +49,9 @@ Outcome Failed(int code, int* failure) {
     return Outcome::Failed;
 }
 
-std::string HeaderUnreadable(const std::string& shown) {
-    return "the path of " + shown +
-           " holds a character the transfer's header block cannot carry, so the tracker would not learn the "
-           "image's size: rename the file or its folder";
-}
-
-void RecordFailure(int code, const platform::SerialError& port = {}) {
-    std::lock_guard lock(g_failureMutex);
-    g_lastFailure = {code, port};
-}
-
 template <typename Change>
 void ChangeReceipt(Change change) {
-    std::lock_guard lock(g_failureMutex);
+    std::lock_guard lock(g_receiptMutex);
     change(g_receipt);
 }
 
@@ -252,7 +209,7 @@ int YModemTx::SendBlock(const std::uint8_t* data, int length) {
     int dataBytes = BuildFrame(data, length, frame);
     // EOT waits for its reply in every mode.
     const bool replyExpected = waitForAck_ || dataBytes == 0;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kBlockAttempts; ++attempt) {
         if (const int r = Discard(kDiscardMs); r < 0) return r;
         int failure = 0;
         const WriteOutcome written = WriteFrame(frame, &failure);
@@ -371,223 +328,13 @@ int YModemTx::SendBatch(std::uint32_t fileSize, InStream& source) {
     return 0;
 }
 
-int InFile::Read(std::uint8_t* buffer, int maxCount) {
-    const unsigned percent =
-        size_ == 0 ? 0u : static_cast<unsigned>(static_cast<std::uint64_t>(position_) * 100 / size_);
-    char line[64];
-    const int len = std::snprintf(line, sizeof line, "%8d bytes of %d - %3d%%\r", static_cast<int>(position_),
-                                  static_cast<int>(size_), static_cast<int>(percent));
-    platform::WriteProgressText(std::string_view(line, static_cast<std::size_t>(std::max(len, 0))));
-
-    // Never past the measured size: the header announced it, and a file that grows meanwhile (or one whose
-    // size the system cannot tell beforehand) must not send more than that.
-    const std::size_t wanted =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(maxCount, 0)), size_ - position_);
-    if (wanted == 0 && position_ == size_) {
-        if (!checkedSha256_.empty() && !std::exchange(ended_, true) && digest_.Hex() != checkedSha256_)
-            return ErrImageChanged;
-        return 0;
-    }
-    if (wanted == 0) return 0;
-    const std::size_t got = std::fread(buffer, 1, wanted, file_);
-    if (got > 0) {
-        digest_.Add(buffer, got);
-        position_ += static_cast<std::uint32_t>(got);
-        return static_cast<int>(got);
-    }
-    return position_ == size_ ? 0 : ErrFileRead;
-}
-
-FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
-    FirmwareFile result;
-    auto fail = [&](int e) {
-        if (osError != nullptr) *osError = e;
-        return FirmwareFile{};
-    };
-    if (path.empty()) return fail(ENOENT);
-    // Without blocking: a named pipe would otherwise wait for a writer before we could see what it is.
-    const int fd = platform::OpenFile(platform::FileSystemPath(path), O_RDONLY | platform::kOpenNonBlocking);
-    if (fd < 0) return fail(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return fail(e);
-    }
-    platform::ClearNonBlocking(fd);
-    FilePtr file(::fdopen(fd, "rb"));
-    if (!file) {
-        const int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
-    if (::fseeko(file.get(), 0, SEEK_END) != 0) return fail(errno);
-    const off_t size = ::ftello(file.get());
-    if (size < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0) return fail(errno);
-    result.size = static_cast<std::uint64_t>(size);
-    result.modified = static_cast<std::int64_t>(st.st_mtime);
-    result.file = std::move(file);
-    return result;
-}
-
-std::string FirmwareImageProblem(std::u16string_view path) {
-    const std::string shown = platform::ShownPath(path);
-    int osError = 0;
-    const FirmwareFile firmware = OpenFirmwareFile(path, &osError);
-    if (!firmware.file) {
-        switch (osError) {
-            case ENOENT:
-                return "the firmware file " + shown + " does not exist: check the path";
-            case EISDIR:
-                return shown + " is a folder: name the firmware file (.dfu) inside it";
-            case EINVAL:
-                return shown + " is not a regular file: name a firmware file (.dfu)";
-            case EACCES:
-                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) +
-                       "): check its permissions";
-            default:
-                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) + ")";
-        }
-    }
-    // Flashing nothing and calling it done would leave the technician believing the tracker was upgraded.
-    if (firmware.size == 0) return shown + " is empty (0 bytes): choose the firmware image itself";
-    if (firmware.size > kMaxFirmwareSize) {
-        return shown + " is 2 GiB or larger, which cannot be a firmware image: check the file";
-    }
-    std::array<std::uint8_t, YModemTx::kHeaderSize> headerField{};
-    const int header =
-        YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), headerField.data(), path);
-    if (header == ErrHeaderUnreadable) return HeaderUnreadable(shown);
-    if (header < 0) {
-        return "the path of " + shown + " is too long for the transfer's header block (" +
-               std::to_string(path.size()) +
-               " characters, at most about 1000): move the file to a shorter path";
-    }
-    std::string digest = DigestOf(firmware.file.get());
-    if (digest.empty()) return "cannot read the firmware file " + shown;
-    std::lock_guard lock(g_checkedMutex);
-    g_checked = {std::u16string(path), firmware.size, firmware.modified, std::move(digest)};
-    return std::string();
-}
-
-CheckedImage LastCheckedImage() {
-    std::lock_guard lock(g_checkedMutex);
-    return g_checked;
-}
-
-int SendFirmwareFile(SerialPort& port) {
-    FirmwareFile firmware = OpenFirmwareFile(g_uploadPath, nullptr);
-    if (!firmware.file) {
-        RecordFailure(ErrFileOpen);
-        return 1;
-    }
-    if (firmware.size > kMaxFirmwareSize) {
-        RecordFailure(ErrFileTooLarge);
-        return 1;
-    }
-    // What goes is what was checked when the image was chosen: a file emptied, cut or rewritten since (a
-    // build or a copy still writing it) is refused before the tracker sees its header.
-    const CheckedImage checked = LastCheckedImage();
-    const bool wasChecked = !checked.path.empty() && checked.path == g_uploadPath;
-    if (wasChecked &&
-        (firmware.size == 0 || firmware.size != checked.size || firmware.modified != checked.modified ||
-         DigestOf(firmware.file.get()) != checked.sha256)) {
-        RecordFailure(ErrImageChanged);
-        return 1;
-    }
-    platform::WriteProgressText("Sending " + platform::ShownPath(g_uploadPath) + "...\n");
-    const auto size = static_cast<std::uint32_t>(firmware.size);
-    InFile source(firmware.file.get(), size, wasChecked ? checked.sha256 : std::string());
-    YModemTx tx(port, g_uploadWindow);
-    tx.path_ = g_uploadPath;
-    const int r = tx.SendBatch(size, source);
-    if (r < 0) {
-        RecordFailure(r);
-        return 1;
-    }
-    platform::WriteProgressText("\nSent OK\n");
-    return 0;
-}
-
-int UploadFirmware(session::PageLink* window, const std::string& portName) {
-    RecordFailure(0);
-    ChangeReceipt([](UploadReceipt& r) { r = UploadReceipt{}; });
-    g_uploadWindow = window;
-    g_uploadPath = session::g_firmwarePath;
-    auto port = std::make_unique<DeviceSerialPort>();
-    if (const int r = port->Open(portName); r < 0) {
-        RecordFailure(r, port->LastError());
-        return 1;
-    }
-    // A line we could not set would only carry garbage to the bootloader until the 30 s wait ran out.
-    if (const int r = port->Configure(kUploadBaud); r < 0) {
-        RecordFailure(r, port->LastError());
-        port->Close();
-        return 1;
-    }
-    const int result = SendFirmwareFile(*port);
-    if (const UploadFailure failure = LastUploadFailure();
-        failure.code <= ErrPortFailed && failure.code >= ErrPortRead)
-        RecordFailure(failure.code, port->LastError());
-    port->Close();
-    return result == 0 ? 0 : 1;
-}
-
-UploadFailure LastUploadFailure() {
-    std::lock_guard lock(g_failureMutex);
-    return g_lastFailure;
-}
-
 UploadReceipt LastUploadReceipt() {
-    std::lock_guard lock(g_failureMutex);
+    std::lock_guard lock(g_receiptMutex);
     return g_receipt;
 }
 
-std::string UploadFailureCause() {
-    const UploadFailure failure = LastUploadFailure();
-    const std::string port = platform::ShownPath(session::g_selectedPort);
-    const std::string image = platform::ShownPath(session::g_firmwarePath);
-    const std::string checkLine =
-        ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's plus)";
-    const UploadReceipt receipt = LastUploadReceipt();
-    const std::string received =
-        std::to_string(receipt.acknowledged) + " of " + std::to_string(receipt.size) + " bytes";
-    if (failure.code <= ErrPortFailed && failure.code >= ErrPortRead) {
-        if (!failure.port.text.empty()) return failure.port.text;
-        return port + ": the port failed during the transfer" + checkLine;
-    }
-    switch (failure.code) {
-        case ErrTimeout:
-            return "the tracker's bootloader on " + port + " did not answer in time" + checkLine;
-        case ErrRetriesExhausted:
-            return "the bootloader on " + port + " refused a block " + std::to_string(kAttempts) + " times" +
-                   checkLine;
-        case ErrUnexpectedReply:
-            return "the bootloader on " + port + " answered out of turn" + checkLine;
-        case ErrCancelled:
-            return "the tracker's bootloader cancelled the transfer on " + port + " after " + received +
-                   "; nothing more was sent, so the tracker waits in its bootloader with the firmware only "
-                   "partly written: check that the image is firmware for this tracker";
-        case ErrNotReceiver:
-            return "the tracker's bootloader on " + port + " stopped receiving after " + received +
-                   " (it answered with text, not with the transfer's replies); nothing more was sent, so the "
-                   "tracker waits in its bootloader with the firmware only partly written" +
-                   checkLine;
-        case ErrImageChanged:
-            return "the image changed after it was chosen: choose it again (" + image + ")";
-        case ErrFileRead:
-            return "the firmware file " + image + " changed or could not be read during the transfer";
-        case ErrHeaderTooLong:
-            return "the path of " + image + " is too long for the transfer's header block: move the file";
-        case ErrHeaderUnreadable:
-            return HeaderUnreadable(image);
-        case ErrFileOpen:
-            return "cannot open the firmware file " + image;
-        case ErrFileTooLarge:
-            return image + " is 2 GiB or larger, which cannot be a firmware image";
-        default:
-            return "the transfer on " + port + " failed (code " + std::to_string(failure.code) + ")";
-    }
+void ForgetUploadReceipt() {
+    ChangeReceipt([](UploadReceipt& r) { r = UploadReceipt{}; });
 }
 
 }  // namespace ymodem

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "platform/serial_device.h"
-#include "platform/sha256.h"
 #include "session/page_link.h"
 #include "ymodem/serial_port.h"
 
@@ -41,6 +40,9 @@ inline constexpr int ErrImageChanged = -308;
 
 // The upload progress message's number (WM_USER + 2), as the page knows it.
 inline constexpr std::uint32_t kUploadProgressMessage = 1026;
+
+// Sends of one block before the transfer gives up.
+inline constexpr int kBlockAttempts = 10;
 
 // The line rate of the tracker's bootloader.
 inline constexpr std::uint32_t kUploadBaud = 115200;
@@ -131,73 +133,6 @@ private:
     friend int SendFirmwareFile(SerialPort& port);
 };
 
-// Reads an open stream (not owned) of a measured size; writes the progress line before every read. Given the
-// SHA-256 the image was checked with, its clean end is ErrImageChanged when what was read differs, so a file
-// rewritten while it is sent ends the transfer before EOT.
-class InFile final : public YModemTx::InStream {
-public:
-    InFile(std::FILE* file, std::uint32_t size, std::string checkedSha256 = {})
-        : file_(file), size_(size), checkedSha256_(std::move(checkedSha256)) {}
-    int Read(std::uint8_t* buffer, int maxCount) override;
-
-private:
-    std::FILE* file_;
-    std::uint32_t size_;
-    std::uint32_t position_ = 0;
-    std::string checkedSha256_;
-    platform::Sha256 digest_;
-    bool ended_ = false;
-};
-
-// The firmware file, open for reading, and its size; no file when it cannot be opened or is not a regular
-// file (a directory or a device would read as garbage or never end).
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-struct FirmwareFile {
-    FilePtr file;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // the content's last write, in seconds
-};
-// *osError (when given) says why there is none: EISDIR a folder, EINVAL another kind of file, else the
-// open's.
-FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError = nullptr);
-
-// Why the firmware image at `path` cannot be sent, in a sentence that says what to do; empty when it can.
-// Both front ends ask before any page touches the tracker: what the sender would refuse later (an empty file,
-// 2 GiB or more, a path the header block cannot hold, a file that cannot be read) would otherwise be found
-// only with the tracker already in its bootloader.
-std::string FirmwareImageProblem(std::u16string_view path);
-
-// The image FirmwareImageProblem last passed, as it saw it: the upload sends the image at that path only
-// while it is still this one (size, time and contents), and refuses it before the header otherwise.
-struct CheckedImage {
-    std::u16string path;  // empty: no image checked yet
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    std::string sha256;  // lower-case hex
-};
-CheckedImage LastCheckedImage();
-
-// Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
-inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;
-
-// Sends the file at session::g_firmwarePath over an open, configured port. 0 sent, 1 failed.
-int SendFirmwareFile(SerialPort& port);
-
-// Opens `portName` (a narrow name such as "ttyUSB0" or a path), sets it to 115200 8N1 and sends the firmware
-// file; progress messages go to `window` (nullptr: none). 0 sent, 1 failed.
-int UploadFirmware(session::PageLink* window, const std::string& portName);
-
-// Why the last UploadFirmware failed, for the console: the result code (0 after success) and, when the port
-// was the cause, the OS error.
-struct UploadFailure {
-    int code = 0;
-    platform::SerialError port;
-};
-UploadFailure LastUploadFailure();
-
 // What the receiver has confirmed of the current or last UploadFirmware, updated as it goes: a run that ends
 // while the upload page is open tells the tracker's state from it, not from whether the page ended.
 struct UploadReceipt {
@@ -206,9 +141,7 @@ struct UploadReceipt {
     bool whole = false;              // the batch ended: the receiver took EOT and the end-of-batch block
 };
 UploadReceipt LastUploadReceipt();
-
-// The last failure as a cause line for the error box: the port's OS error, or what did not answer or went
-// wrong, and what to check.
-std::string UploadFailureCause();
+// Empties the receipt, as an upload starts.
+void ForgetUploadReceipt();
 
 }  // namespace ymodem

@@ -43,9 +43,13 @@ std::string Format(const char* format, double a) {
     return buf;
 }
 
+// The unit's word agrees with the count it follows ("1 строка", "42 строки", "300 строк").
+std::string UnitAfter(const ProgressState& s, std::int64_t n) { return s.unitFor ? s.unitFor(n) : s.unit; }
+
 std::string Amount(const ProgressState& s) {
     if (s.total <= 0)
-        return s.bytes ? Size(static_cast<double>(s.done)) : std::to_string(s.done) + " " + s.unit;
+        return s.bytes ? Size(static_cast<double>(s.done))
+                       : std::to_string(s.done) + " " + UnitAfter(s, s.done);
     if (s.bytes) {
         // "33.0/68.4 KiB": one unit when both share it.
         std::string done = Size(static_cast<double>(s.done));
@@ -53,7 +57,7 @@ std::string Amount(const ProgressState& s) {
         if (done.substr(done.size() - 4) == total.substr(total.size() - 4)) done.resize(done.size() - 4);
         return done + "/" + total;
     }
-    return std::to_string(s.done) + "/" + std::to_string(s.total) + " " + s.unit;
+    return std::to_string(s.done) + "/" + std::to_string(s.total) + " " + UnitAfter(s, s.total);
 }
 
 }  // namespace

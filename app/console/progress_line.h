@@ -3,18 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace app::console {
 
 struct ProgressState {
-    std::string name;           // the page's name, already translated (UTF-8)
-    bool known = false;         // a range has been set
-    std::int64_t done = 0;      // progress in `unit`s
-    std::int64_t total = 0;     // 0: no total known
-    bool bytes = false;         // done/total count bytes (shown in KiB, with a rate)
-    std::string unit;           // for counts that are not bytes, e.g. "lines" (translated)
+    std::string name;        // the page's name, already translated (UTF-8)
+    bool known = false;      // a range has been set
+    std::int64_t done = 0;   // progress in `unit`s
+    std::int64_t total = 0;  // 0: no total known
+    bool bytes = false;      // done/total count bytes (shown in KiB, with a rate)
+    std::string unit;        // for counts that are not bytes, e.g. "lines" (translated)
+    // The unit's word for a count, in the language's plural form; when set, it stands for `unit`.
+    std::function<std::string(std::int64_t)> unitFor;
     double elapsedSeconds = 0;  // since the page opened
     std::string leftWord;       // the translated "left" of the time left
 };

@@ -31,6 +31,7 @@ constexpr std::string_view kSettingsSaved = "Настройки: сохране�
 constexpr std::string_view kSettingsRestored = "Настройки: восстановлено строк: %1, из %2";
 constexpr std::string_view kSettingsVerified = "Настройки: проверено на трекере: %1 из %2";
 constexpr std::string_view kTotalTime = "Общее время: %1";
+constexpr std::string_view kSupportLog = "Журнал для поддержки: %1";
 constexpr std::string_view kFailedAt = "Не завершено: ошибка на шаге «%1».";
 constexpr std::string_view kCancelledAt = "Не завершено: отменено на шаге «%1».";
 
@@ -221,6 +222,7 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
                                     {std::to_string(r.linesVerified), std::to_string(r.linesToVerify)}));
     }
     lines.push_back("  " + Fill(tr(kTotalTime), {Duration(r.totalSeconds)}));
+    if (!r.logPath.empty()) lines.push_back("  " + Fill(tr(kSupportLog), {r.logPath}));
     if (r.end == RunRecord::End::Finished) return lines;
 
     const std::string page(tr(PageName(r.stoppedPage)));
@@ -318,6 +320,7 @@ std::vector<std::string_view> TerminalTexts() {
     // The same advice in the windows.
     texts.insert(texts.end(), {kWindowsSameAgain, kWindowsChoose, kWindowsThenRestore, kWindowsRestore,
                                kWindowsNoProfile});
+    texts.push_back(kSupportLog);
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
     return texts;

@@ -33,6 +33,7 @@ struct RunRecord {
     // ...and of the profile's lines, how many the tracker's own listing held afterwards (-1: not read).
     int linesVerified = -1;
     int linesToVerify = -1;
+    std::string logPath;          // the run's support log; empty: none
     std::string lastBox;          // the text of the last error box shown
     bool profileReadable = true;  // false when the restore found no profile it could read
     double totalSeconds = 0;
@@ -68,6 +69,9 @@ std::string Fill(std::string_view text, const std::vector<std::string>& args);
 
 // The progress line's words.
 inline constexpr std::string_view kUnitLines = "строк";
+// The same word in the three Russian plural forms, for the catalogs' plural entries.
+inline constexpr std::string_view kUnitLineOne = "строка";
+inline constexpr std::string_view kUnitLineFew = "строки";
 inline constexpr std::string_view kTimeLeft = "осталось";
 
 // Every text of the terminal that a language catalog may replace.

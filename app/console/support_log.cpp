@@ -4,17 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/profile_folder.h"
 
 namespace app::console {
 
 namespace {
+
+constexpr std::string_view kRunLogPrefix = "qk950-";
+constexpr std::string_view kRunLogSuffix = ".log";
+
+bool IsRunLogName(const std::string& name) {
+    return name.size() > kRunLogPrefix.size() + kRunLogSuffix.size() && name.rfind(kRunLogPrefix, 0) == 0 &&
+           name.compare(name.size() - kRunLogSuffix.size(), kRunLogSuffix.size(), kRunLogSuffix) == 0;
+}
 
 std::string Now() {
     using namespace std::chrono;
@@ -121,12 +132,12 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     }
     constexpr int kFlags = O_WRONLY | O_APPEND | platform::kOpenNoFollow | platform::kOpenNonBlocking;
     bool created = false;
-    int fd = platform::OpenFile(path, kFlags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = platform::OpenFile(path, kFlags | O_CREAT | O_EXCL, 0600);
-        created = fd >= 0;
+    platform::File opened = platform::OpenFile(path, kFlags);
+    if (!opened && errno == ENOENT) {
+        opened = platform::OpenFile(path, kFlags | O_CREAT | O_EXCL, 0600);
+        created = static_cast<bool>(opened);
     }
-    if (fd < 0) {
+    if (!opened) {
         const int err = errno;
         if (err == ELOOP) {
             *error = path + " is a symbolic link: name a file of your own for the log, e.g. --log qk950.log";
@@ -138,13 +149,13 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
         return false;
     }
     const auto refuse = [&](std::string why) {
-        if (created && platform::IsSameFile(fd, path)) platform::RemoveFile(path);
-        ::close(fd);
+        if (created && platform::IsSameFile(opened.Descriptor(), path)) platform::RemoveFile(path);
+        opened.Close();
         *error = std::move(why);
         return false;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(opened.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return refuse(path + " is not a regular file: name a file for the log, e.g. --log qk950.log");
     }
 #ifndef _WIN32
@@ -153,12 +164,12 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     }
 #endif
     for (const auto& [other, what] : others) {
-        if (!other->empty() && platform::IsSameFile(fd, *other)) {
+        if (!other->empty() && platform::IsSameFile(opened.Descriptor(), *other)) {
             return refuse(path + " is " + what + ": name another file for the log");
         }
     }
-    platform::ClearNonBlocking(fd);
-    file_.reset(::fdopen(fd, "ab"));
+    platform::ClearNonBlocking(opened.Descriptor());
+    file_.reset(opened.IntoStream("ab"));
     if (!file_) return refuse("cannot write the log file " + path);
     return true;
 }
@@ -227,6 +238,49 @@ void SupportLog::Bytes(std::string_view direction, const std::string& port, cons
 
 std::unique_ptr<platform::SerialBackend> SupportLog::Tap(platform::SerialBackend& inner) {
     return std::make_unique<TapBackend>(inner, *this);
+}
+
+}  // namespace app::console
+
+namespace app::console {
+
+std::string NewRunLogPath(std::string* why, std::time_t t, const std::string& folder) {
+    std::string dir = folder;
+    if (dir.empty()) {
+        const platform::ProfileFolder state = platform::SettingsProfileFolder();
+        if (!state.ok) {
+            *why = state.error;
+            return {};
+        }
+        dir = state.path;
+    }
+    std::tm tm{};
+    if (!platform::LocalTime(t, &tm)) platform::UtcTime(t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string path = dir;
+    path.append("/").append(kRunLogPrefix).append(stamp).append("-").append(std::to_string(::getpid()));
+    return path.append(kRunLogSuffix);
+}
+
+void PruneRunLogs(const std::string& folder, const std::string& keep) {
+    std::vector<std::string> logs;
+    for (const std::string& name : platform::FolderEntries(folder)) {
+        if (!IsRunLogName(name)) continue;
+        std::string path = folder;
+        path.append("/").append(name);
+        if (platform::Examine(path, false).kind == platform::PathInfo::Kind::File) logs.push_back(path);
+    }
+    if (logs.size() <= static_cast<std::size_t>(kKeptRunLogs)) return;
+    // The names begin with the date and time, so their order is the runs' order.
+    std::sort(logs.begin(), logs.end());
+    std::size_t excess = logs.size() - kKeptRunLogs;
+    for (const std::string& path : logs) {
+        if (excess == 0) break;
+        if (path == keep) continue;
+        platform::RemoveFile(path);
+        --excess;
+    }
 }
 
 }  // namespace app::console

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,18 @@ private:
     std::string lastEvent_;
     long repeats_ = 0;
 };
+
+// Every run keeps a log unless --log names one: in the per-user state folder (beside the settings profile),
+// as qk950-<local date>-<time>-<process>.log, of which the newest kKeptRunLogs are kept. Support asks for the
+// log of the run that went wrong, which is seldom the last one, and a folder of logs growing without end
+// would be noticed only when the disk is full.
+inline constexpr int kKeptRunLogs = 10;
+// A new log's path in `folder`, named for the time `t` and this process; empty with *why when no state
+// folder can be had (`folder` empty: the state folder).
+std::string NewRunLogPath(std::string* why, std::time_t t, const std::string& folder = std::string());
+// Removes the oldest of our run logs in `folder` beyond kKeptRunLogs; `keep` is never removed. Only regular
+// files by our name pattern are touched.
+void PruneRunLogs(const std::string& folder, const std::string& keep);
 
 // Hex dump lines of `data`, 16 bytes each: "46 52 43 2c ...  FRC,...". Exposed for tests.
 std::string HexDump(const void* data, std::size_t count, std::string_view indent);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "app/console/console.h"
 #include "app/console/progress_line.h"
 #include "app/console/run_summary.h"
+#include "app/console/silence.h"
 #include "app/console/support_log.h"
 #include "app/console/system.h"
 #include "app/language.h"
@@ -22,6 +24,7 @@
 #include "app/port_list.h"
 #include "app/translation.h"
 #include "app/wizard.h"
+#include "device/tries.h"
 #include "platform/files.h"
 #include "platform/port_holders.h"
 #include "platform/progress_text.h"
@@ -32,8 +35,8 @@
 #include "settings/backup.h"
 #include "settings/profile_store.h"
 #include "ymodem/image_kind.h"
+#include "ymodem/upload.h"
 #include "ymodem/upload_step.h"
-#include "ymodem/ymodem_tx.h"
 
 namespace app::console {
 
@@ -54,6 +57,7 @@ constexpr std::string_view kNoTerminalYes = "да (стандартный вво
 constexpr std::string_view kPreviousKept = "Прежний профиль сохранён как %1";
 constexpr std::string_view kPreviousSame = "Прежний профиль содержал те же настройки; его копия не нужна";
 constexpr std::string_view kNoPrevious = "Прежнего профиля не было";
+constexpr std::string_view kNoRunLog = "Журнал этого запуска не ведётся";
 constexpr std::string_view kCloseAnswers = "[д/да — закрыть; Enter — продолжить]";
 
 MessageCatalog g_catalog;
@@ -107,7 +111,12 @@ public:
         state_.name = Translate(PageName(pageId));
         state_.leftWord = Translate(kTimeLeft);
         state_.bytes = pageId == kUploadPage;
-        if (!state_.bytes) state_.unit = Translate(kUnitLines);
+        if (!state_.bytes) {
+            state_.unit = Translate(kUnitLines);
+            state_.unitFor = [](std::int64_t n) {
+                return std::string(g_catalog.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, n));
+            };
+        }
         if (state_.bytes) {
             state_.known = true;
             state_.total = static_cast<std::int64_t>(ymodem::g_uploadSize);
@@ -117,6 +126,8 @@ public:
         lastDraw_ = {};
         lastTenth_ = 0;
         pageOpen_ = true;
+        silence_.Start();
+        device::ResetTries();
     }
     void EndPage() {
         std::lock_guard lock(mutex_);
@@ -135,6 +146,7 @@ public:
         state_.known = true;
         // The backup's range is a guess before the listing ends; only the restore knows its count.
         state_.total = pageId_ == kRestorePage && high >= low ? std::int64_t{high} - low + 1 : 0;
+        silence_.News();
         DrawLocked(false);
     }
     void SetPos(std::int32_t pos) {
@@ -143,6 +155,7 @@ public:
         // The backup moves its bar once per report taken, but its last position is a marker of the listing's
         // end, not a count: the moves are counted instead.
         state_.done = pageId_ == kBackupPage ? state_.done + 1 : std::int64_t{pos} - low_;
+        silence_.News();
         DrawLocked(false);
     }
     // The transfer's own count of bytes.
@@ -150,12 +163,24 @@ public:
         std::lock_guard lock(mutex_);
         state_.done = static_cast<std::int64_t>(done);
         state_.total = static_cast<std::int64_t>(total);
+        silence_.News();
         DrawLocked(false);
     }
-    // Called a few times a second: the time shown moves even while nothing else does.
+    // Called a few times a second while the worker runs: the time shown moves even while nothing else does,
+    // and a silence of the tracker is told with what to check.
     void Tick() {
         std::lock_guard lock(mutex_);
-        if (pageOpen_) DrawLocked(false);
+        if (!pageOpen_) return;
+        if (!questionOpen_ && silence_.NoteDue()) {
+            const std::string note =
+                SilenceNote(pageId_, silence_.Silent() / 1000.0, device::Tries(), Translate);
+            log_.Event("silence: " + note);
+            if (!quiet_) {
+                EndBarLocked();
+                std::cout << Show(note) << '\n' << std::flush;
+            }
+        }
+        DrawLocked(false);
     }
     // The close question. The terminal is held only to print it: the worker's progress goes on while the
     // technician thinks (the bar is kept up to date and drawn again after the answer), as in the windows,
@@ -224,6 +249,7 @@ private:
     Clock::time_point lastDraw_{};
     int lastTenth_ = 0;
     bool questionOpen_ = false;
+    SilenceWatch silence_;
     std::string lastLine_;
 };
 
@@ -562,6 +588,8 @@ std::vector<std::string_view> ConsoleTexts() {
     all.push_back(kPressCtrlC);
     all.push_back(kCloseAnswers);
     for (std::string_view t : {kNoTerminalYes, kPreviousKept, kPreviousSame, kNoPrevious}) all.push_back(t);
+    for (std::string_view t : SilenceTexts()) all.push_back(t);
+    all.push_back(kNoRunLog);
     return all;
 }
 
@@ -596,11 +624,22 @@ int RunWizard(const Options& options) {
     // The log and its tap exist for the whole process: a confirmed close ends it from inside a page.
     static SupportLog log;
     static std::unique_ptr<platform::SerialBackend> tap;
-    if (!options.log.empty()) {
-        if (!log.Open(options.log, firmware, settings::ProfilePath(), &error)) {
-            std::cerr << "qk950-tool: " << error << "\n";
-            return kExitUsage;
+    std::string logPath = options.log;
+    if (logPath.empty()) {
+        // A log of our own choosing that cannot be had costs the run nothing but the log.
+        std::string why;
+        std::string path = NewRunLogPath(&why, std::time(nullptr));
+        if (!path.empty() && log.Open(path, firmware, settings::ProfilePath(), &why)) {
+            logPath = std::move(path);
+            PruneRunLogs(logPath.substr(0, logPath.find_last_of('/')), logPath);
+        } else {
+            std::cerr << "qk950-tool: " << Show(kNoRunLog) << " (" << why << ")\n";
         }
+    } else if (!log.Open(options.log, firmware, settings::ProfilePath(), &error)) {
+        std::cerr << "qk950-tool: " << error << "\n";
+        return kExitUsage;
+    }
+    if (log.IsOpen()) {
         log.Event(
             "qk950-tool " QK_VERSION " run: port " + options.port + ", mode " + std::to_string(options.mode) +
             (firmware.empty() ? std::string() : ", firmware " + firmware + ", SHA-256 " + firmwareSha256));
@@ -651,6 +690,7 @@ int RunWizard(const Options& options) {
     end.record.port = options.port;
     end.record.firmware = firmware;
     end.record.profileNamed = !profile.empty();
+    if (log.IsOpen()) end.record.logPath = platform::AbsolutePath(logPath);
     // The transfer's text would garble the progress line; its figures reach the line as numbers.
     platform::SetProgressTextSink([](std::string_view) {});
     // Carried without loss: whatever bytes name the port and the file, the same bytes are opened later.

@@ -14,12 +14,14 @@
 #include "app/console/console.h"
 #include "app/console/progress_line.h"
 #include "app/console/run_summary.h"
+#include "app/console/silence.h"
 #include "app/console/support_log.h"
 #include "app/console/system.h"
 #include "app/language.h"
 #include "app/page_texts.h"
 #include "app/translation.h"
 #include "app/wizard.h"
+#include "platform/clock.h"
 #include "tests/support/ordinary_user.h"
 
 namespace {
@@ -150,9 +152,92 @@ TEST(ProgressLine, PlainLinesAndCountsWithoutATotal) {
     EXPECT_EQ(Size(1.5 * 1024 * 1024), "1.5 MiB");
 }
 
-// ---------------------------------------------------------------- summary
-
 std::string Identity(std::string_view s) { return std::string(s); }
+
+// A count's word agrees with the count in each language: three Russian forms, two English, one Chinese; and
+// the progress line takes the form of the number it stands after.
+TEST(ProgressLine, CountsTakeTheirLanguagesPluralForm) {
+    MessageCatalog russian, english, chinese;
+    std::string error;
+    ASSERT_TRUE(english.Load(BuildDir() + "/qk950-tool.en.mo", &error)) << error;
+    ASSERT_TRUE(chinese.Load(BuildDir() + "/qk950-tool.zh_CN.mo", &error)) << error;
+    struct Case {
+        std::int64_t n;
+        std::string_view ru, en;
+    };
+    for (const Case& c : {Case{1, "строка", "line"}, Case{2, "строки", "lines"}, Case{5, "строк", "lines"},
+                          Case{11, "строк", "lines"}, Case{12, "строк", "lines"}, Case{21, "строка", "lines"},
+                          Case{42, "строки", "lines"}, Case{111, "строк", "lines"}, Case{0, "строк", "lines"},
+                          Case{1001, "строка", "lines"}}) {
+        EXPECT_EQ(russian.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, c.n), c.ru) << c.n;
+        EXPECT_EQ(english.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, c.n), c.en) << c.n;
+        EXPECT_EQ(chinese.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, c.n), "行") << c.n;
+    }
+    ProgressState backup;
+    backup.name = "Сохранение настроек";
+    backup.known = true;
+    backup.unit = std::string(kUnitLines);
+    backup.unitFor = [&](std::int64_t n) {
+        return std::string(russian.TranslatePlural(kUnitLineOne, kUnitLineFew, kUnitLines, n));
+    };
+    backup.done = 42;
+    EXPECT_NE(FitProgressLine(backup, 120).find("42 строки"), std::string::npos)
+        << FitProgressLine(backup, 120);
+    backup.done = 1;
+    EXPECT_NE(FitProgressLine(backup, 120).find("1 строка"), std::string::npos);
+    backup.done = 42;
+    backup.total = 301;  // the word follows the total
+    EXPECT_NE(PlainProgressLine(backup).find("42/301 строка"), std::string::npos)
+        << PlainProgressLine(backup);
+}
+
+// ---------------------------------------------------------------- silence
+
+struct StillClock : platform::Clock {
+    platform::Tick now = 0xfffff000u;  // across the wrap of the tick count
+    platform::Tick TickCount() override { return now; }
+    std::uint64_t MicrosecondCount() override { return std::uint64_t{now} * 1000; }
+    void Sleep(std::uint32_t ms) override { now += ms; }
+};
+
+// The first note after 5 s without news, then one every 10 s while it lasts; news starts the count again.
+TEST(Silence, NotedAfterFiveSecondsThenEveryTenWithWhatToCheck) {
+    StillClock clock;
+    platform::InstallClock(&clock);
+    SilenceWatch watch;
+    watch.Start();
+    std::vector<platform::Tick> notedAt;
+    for (platform::Tick t = 0; t <= 30000; t += 250) {
+        if (watch.NoteDue()) notedAt.push_back(t);
+        clock.now += 250;
+    }
+    EXPECT_EQ(notedAt, (std::vector<platform::Tick>{5000, 15000, 25000}));
+    watch.News();
+    clock.now += 4900;
+    EXPECT_FALSE(watch.NoteDue());
+    clock.now += 100;
+    EXPECT_TRUE(watch.NoteDue());
+    EXPECT_FALSE(watch.NoteDue());
+    platform::InstallClock(nullptr);
+
+    const std::string ru = SilenceNote(kBootloaderPage, 7.2, 12, Identity);
+    for (std::string_view part :
+         {"загрузчика", "0:07", "попыток: 12", "12 ~ 24 В", "ACC", "кабель", "COM-порт"})
+        EXPECT_NE(ru.find(part), std::string::npos) << part << " in " << ru;
+    EXPECT_EQ(SilenceNote(kBackupPage, 5, 0, Identity).find("попыток"), std::string::npos);
+    MessageCatalog english;
+    std::string error;
+    ASSERT_TRUE(english.Load(BuildDir() + "/qk950-tool.en.mo", &error)) << error;
+    const std::string en = SilenceNote(kRestartPage, 65, 3,
+                                       [&](std::string_view t) { return std::string(english.Translate(t)); });
+    EXPECT_EQ(
+        en,
+        "Waiting for the tracker's port to come back after the restart. No answer yet (1:05, tries: 3). "
+        "Check the tracker's power (12 ~ 24 V), the ACC wire on the supply's plus, the cable and the "
+        "COM port.");
+}
+
+// ---------------------------------------------------------------- summary
 
 std::string Joined(const RunRecord& r) {
     std::string all;
@@ -523,6 +608,45 @@ std::string LogRefusals(const fs::path& dir) {
     std::ifstream victim(dir / "victim");
     check(std::string(std::istreambuf_iterator<char>(victim), {}) == "keep", "the link's target was written");
     return failures;
+}
+
+// The run logs of a folder: the newest kept, the one just opened never removed, nothing else touched.
+TEST(SupportLog, RunLogsKeepTheNewestTenAndTouchNothingElse) {
+    const fs::path dir = fs::temp_directory_path() / ("qk950-runlogs-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> made;
+    for (int day = 10; day < 23; ++day) {
+        made.push_back((dir / ("qk950-202612" + std::to_string(day) + "-120000-1.log")).string());
+        std::ofstream(made.back()) << "run\n";
+    }
+    std::ofstream(dir / "back.pro") << "profile";
+    std::ofstream(dir / "qk950-notes.txt") << "not a log";
+    fs::create_directory(dir / "qk950-folder.log");
+    // The log just opened sorts first (a clock set back) and stays all the same.
+    PruneRunLogs(dir.string(), made.front());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected = {"back.pro",
+                                               "qk950-20261210-120000-1.log",
+                                               "qk950-20261214-120000-1.log",
+                                               "qk950-20261215-120000-1.log",
+                                               "qk950-20261216-120000-1.log",
+                                               "qk950-20261217-120000-1.log",
+                                               "qk950-20261218-120000-1.log",
+                                               "qk950-20261219-120000-1.log",
+                                               "qk950-20261220-120000-1.log",
+                                               "qk950-20261221-120000-1.log",
+                                               "qk950-20261222-120000-1.log",
+                                               "qk950-folder.log",
+                                               "qk950-notes.txt"};
+    EXPECT_EQ(left, expected);
+    std::string why;
+    const std::string path = NewRunLogPath(&why, 0, dir.string());
+    EXPECT_EQ(path.rfind((dir / "qk950-19").string(), 0), 0u) << path;
+    EXPECT_NE(path.find("-" + std::to_string(::getpid()) + ".log"), std::string::npos) << path;
+    fs::remove_all(dir);
 }
 
 TEST(SupportLog, RefusedWhereAnotherUserCouldHaveSentItAndLeavesNothingThen) {

@@ -152,7 +152,10 @@ TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
         MessageCatalog catalog;
         std::string error;
         ASSERT_TRUE(catalog.Load(Env("QK_BUILD_DIR") + "/qk950-tool." + lang + ".mo", &error)) << error;
+        // A plural form other than the first stands in its entry as msgid_plural.
+        const std::string po = ReadFile(Env("QK_SOURCE_DIR") + "/res/" + lang + ".po");
         for (const SourceText& t : texts) {
+            if (po.find("msgid_plural \"" + Escaped(t.text, true) + "\"\n") != std::string::npos) continue;
             EXPECT_NE(catalog.Translate(t.text), t.text)
                 << t.where << ": \"" << t.text << "\" has no entry in res/" << lang << ".po";
         }

@@ -308,6 +308,9 @@ def bootloader_never_answers(build):
         run.expect_exit(run.tool("firmware-only", firmware), 1)
         check("Error!!: Timeout!!" in run.err, "stderr: " + run.err)
         check(40 <= run.elapsed <= 50, f"gave up after {run.elapsed:.1f} s")
+        # The silence is told as it goes, with the tries counted: at 5 s, then every 10 s.
+        notes = [line for line in run.out.splitlines() if "Ответа пока нет" in line]
+        check(len(notes) == 4 and "попыток:" in notes[-1] and "провод ACC" in notes[0], "silence notes:\n" + run.out)
         check("ошибка на шаге «Запуск загрузчика»" in run.out and "ту же команду" in run.out, "summary:\n" + run.out)
         summary = run.summary()
         check(not summary["images"], "an image arrived")
@@ -783,6 +786,15 @@ def log_and_quiet(build):
             text = f.read()
         check("page 107 opens" in text, "the earlier run's record was lost")
         check("refused: the settings profile" in text, text[-800:])
+
+        # Without --log the run keeps its own in the state folder, and the summary names it.
+        run.write_profile(PROFILE_LINES)
+        run.expect_exit(run.tool("restore-settings"), 0)
+        named = re.search(r"Журнал для поддержки: (\S+)", run.out)
+        check(named is not None, "no log named in the summary:\n" + run.out)
+        check(os.path.dirname(named.group(1)) == os.path.join(run.state, "qk950-tool"), named.group(1))
+        with open(named.group(1), encoding="utf-8") as f:
+            check("outcome: finished, exit status 0" in f.read(), "the run's own log has no outcome")
 
 
 def language_from_the_locale(build):

@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/regular_file.h"
 #include "platform/run_lock.h"
 #include "tests/support/ordinary_user.h"
@@ -48,16 +52,16 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingBlocks) {
     for (const Case& c : cases) {
         std::string why;
         const auto start = std::chrono::steady_clock::now();
-        const int fd = platform::OpenRegularFileForReading(c.path, "the firmware file", &why, c.followLinks);
+        platform::File opened =
+            platform::OpenRegularFileForReading(c.path, "the firmware file", &why, c.followLinks);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
         if (c.refusal == nullptr) {
-            ASSERT_GE(fd, 0) << c.path << ": " << why;
+            ASSERT_TRUE(opened) << c.path << ": " << why;
             char buf[8] = {};
-            EXPECT_EQ(::read(fd, buf, sizeof buf), 4);  // blocking mode again, and the file's own bytes
-            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-            ::close(fd);
+            EXPECT_EQ(opened.Read(buf, sizeof buf), 4);  // blocking mode again, and the file's own bytes
+            EXPECT_EQ(::fcntl(opened.Descriptor(), F_GETFL) & O_NONBLOCK, 0);
         } else {
-            EXPECT_LT(fd, 0) << c.path;
+            EXPECT_FALSE(opened) << c.path;
             EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
             EXPECT_NE(why.find("the firmware file"), std::string::npos) << why;
         }
@@ -65,6 +69,53 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingBlocks) {
                   c.refusal == nullptr || !c.followLinks)
             << c.path;
     }
+}
+
+TEST(RegularFile, ReadWholeUpToItsLimitWithoutWaitingOnAPipe) {
+    TempFolder folder;
+    const std::string file = folder.Write("profile.txt", "0123456789");
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        const char* refusal;  // nullptr: read whole
+    };
+    const Case cases[] = {
+        {file, 10, nullptr},
+        {file, 9, "larger than 9 bytes"},  // refused, never cut short
+        {fifo, 100, "pipe (FIFO)"},
+        {folder.Path("missing"), 100, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const std::optional<std::string> bytes =
+            platform::ReadRegularFile(c.path, c.limit, "the profile", &why);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(bytes) << why;
+            EXPECT_EQ(*bytes, "0123456789");
+        } else {
+            EXPECT_FALSE(bytes) << c.path;
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(File, ClosesOnceWhoeverHoldsIt) {
+    TempFolder folder;
+    const std::string path = folder.Write("f", "x");
+    int descriptor = -1;
+    {
+        platform::File first = platform::OpenFile(path, O_RDONLY);
+        ASSERT_TRUE(first);
+        descriptor = first.Descriptor();
+        platform::File second = std::move(first);
+        EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): the moved-from file must hold nothing
+        EXPECT_EQ(second.Descriptor(), descriptor);
+        EXPECT_NE(::fcntl(descriptor, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {

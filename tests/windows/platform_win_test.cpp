@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/language.h"
 #include "app/port_list.h"
 #include "platform/files.h"
+#include "platform/files_win.h"
 #include "platform/profile_folder.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
@@ -126,12 +130,12 @@ TEST(WindowsText, EveryFileNameSurvivesTheNarrowForm) {
 TEST(WindowsFiles, OpenReplaceAndExamineUnderAnOddName) {
     OddFolder folder;
     const std::string file = folder.path() + "\\back.pro";
-    const int fd = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0) << file;
-    ASSERT_EQ(::_write(fd, "a\nb", 3), 3);  // binary: no CR is added
-    EXPECT_TRUE(platform::SyncFile(fd));
-    ::_close(fd);
-    EXPECT_LT(platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), 0);  // never over a file
+    platform::File written = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(written) << file;
+    ASSERT_TRUE(written.WriteAll("a\nb", 3));  // binary: no CR is added
+    EXPECT_TRUE(platform::SyncFile(written.Descriptor()));
+    EXPECT_TRUE(written.Close());
+    EXPECT_FALSE(platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600));  // never over a file
 
     const platform::PathInfo info = platform::Examine(file);
     EXPECT_EQ(info.kind, platform::PathInfo::Kind::File);
@@ -164,8 +168,8 @@ TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
     std::fputs("image", f);
     std::fclose(f);
     {
-        const int sending = platform::OpenFile(path, O_RDONLY);
-        ASSERT_GE(sending, 0);
+        const platform::File sending = platform::OpenFile(path, O_RDONLY);
+        ASSERT_TRUE(sending);
         HANDLE reader = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(reader, INVALID_HANDLE_VALUE);
@@ -175,13 +179,104 @@ TEST(WindowsFiles, AnImageBeingSentCanBeReadButNotWritten) {
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
-        ::_close(sending);
     }
     HANDLE writer = ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_LT(platform::OpenFile(path, O_RDONLY), 0) << "opened while another program writes it";
+    EXPECT_FALSE(platform::OpenFile(path, O_RDONLY)) << "opened while another program writes it";
     ::CloseHandle(writer);
+}
+
+TEST(WindowsFiles, LongPathsGetThePrefixTheSystemNeeds) {
+    const std::string deep = "C:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\image.dfu";
+    struct Case {
+        std::string given;
+        std::u16string wanted;
+    };
+    const Case cases[] = {
+        {"C:\\short\\image.dfu", u"C:\\short\\image.dfu"},
+        {"\\\\.\\COM5", u"\\\\.\\COM5"},
+        {deep, u"\\\\?\\" + platform::WidePath(deep)},
+        // Forward slashes and dots, which the prefixed form no longer resolves, are resolved first.
+        {"C:/" + std::string(150, 'a') + "/./x/../" + std::string(150, 'b') + "/image.dfu",
+         u"\\\\?\\" + platform::WidePath(deep)},
+        {"\\\\server\\share\\" + std::string(250, 'c'),
+         u"\\\\?\\UNC\\server\\share\\" + platform::WidePath(std::string(250, 'c'))},
+        {"\\\\?\\" + deep, u"\\\\?\\" + platform::WidePath(deep)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::SystemPath(c.given), c.wanted) << c.given;
+}
+
+// A name with a lone surrogate is that name at the system, never the name a UTF-8 decoder makes of its narrow
+// form (U+FFFD in its place), which is another file.
+TEST(WindowsFiles, ALoneSurrogateReachesTheSystemAsItIs) {
+    OddFolder folder;
+    const std::u16string lone = folder.wide() + u"\\x" + static_cast<char16_t>(0xDC80) + u".dfu";
+    const std::string path = platform::FileSystemPath(lone);
+    EXPECT_EQ(platform::SystemPath(path), lone);
+    const std::u16string decoy = platform::Utf16(path);
+    ASSERT_NE(decoy, lone);
+    HANDLE other = ::CreateFileW(reinterpret_cast<LPCWSTR>(decoy.c_str()), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ::CloseHandle(other);
+    EXPECT_FALSE(platform::OpenFile(path, O_RDONLY));
+    EXPECT_FALSE(platform::FileExists(path));
+    EXPECT_EQ(platform::Examine(path).kind, platform::PathInfo::Kind::Missing);
+    EXPECT_FALSE(platform::RemoveFile(path));
+    EXPECT_TRUE(platform::FileExists(platform::FileSystemPath(decoy)));
+}
+
+// Every file call of ours, on a file whose path is longer than the classic 260 characters.
+TEST(WindowsFiles, AFileUnderAPathOfThreeHundredCharacters) {
+    OddFolder folder;
+    const std::string outer = folder.path() + "\\" + std::string(120, 'a');
+    const std::string inner = outer + "\\" + std::string(120, 'b');
+    for (const std::string& f : {outer, inner})
+        ASSERT_TRUE(::CreateDirectoryW(reinterpret_cast<LPCWSTR>(platform::SystemPath(f).c_str()), nullptr));
+    const std::string file = inner + "\\image.dfu";
+    ASSERT_GT(file.size(), 300u);
+
+    platform::File written = platform::OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(written) << std::strerror(errno);
+    ASSERT_TRUE(written.WriteAll("image", 5));
+    EXPECT_TRUE(platform::IsSameFile(written.Descriptor(), file));
+    EXPECT_TRUE(written.Close());
+    EXPECT_TRUE(platform::FileExists(file));
+    EXPECT_EQ(platform::Examine(file).size, 5u);
+    EXPECT_EQ(platform::FolderEntries(inner), std::vector<std::string>{"image.dfu"});
+    std::FILE* stream = platform::OpenStream(file, "rb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::RenameReplacing(file, inner + "\\renamed.dfu"));
+    EXPECT_TRUE(platform::RemoveFile(inner + "\\renamed.dfu"));
+    for (const std::string& f : {inner, outer})
+        EXPECT_TRUE(::RemoveDirectoryW(reinterpret_cast<LPCWSTR>(platform::SystemPath(f).c_str())));
+}
+
+// The installer's choice: the user's over the machine's, and only a language the program speaks. A key of the
+// test's own, so that the program's runs in the same prefix keep theirs.
+TEST(WindowsLanguage, TheInstallersChoiceFromTheRegistry) {
+    const std::u16string key =
+        u"Software\\qk950-tool-test-" + platform::Utf16(std::to_string(::GetCurrentProcessId()));
+    const auto* k = reinterpret_cast<LPCWSTR>(key.c_str());
+    auto set = [k](HKEY root, const wchar_t* value) {
+        ASSERT_EQ(::RegSetKeyValueW(root, k, L"Language", REG_SZ, value,
+                                    static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    };
+    EXPECT_EQ(app::RecordedLanguage(key), "");
+    set(HKEY_LOCAL_MACHINE, L"zh_CN");
+    EXPECT_EQ(app::RecordedLanguage(key), "zh_CN");
+    set(HKEY_CURRENT_USER, L"en");
+    EXPECT_EQ(app::RecordedLanguage(key), "en");
+    for (const wchar_t* unknown : {L"de", L"en\u00e9", L"a language name longer than the buffer"}) {
+        set(HKEY_CURRENT_USER, unknown);
+        EXPECT_EQ(app::RecordedLanguage(key), "zh_CN")
+            << "user's value " << platform::Utf8(reinterpret_cast<const char16_t*>(unknown));
+    }
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, k);
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, k);
 }
 
 TEST(WindowsProfile, FolderUnderLocalAppDataAndReplacementThere) {

@@ -108,6 +108,22 @@ def firmware_only(build, windows_build):
         print(f"firmware-only: {run.elapsed:.1f} s")
 
 
+def long_image_path(build, windows_build):
+    """An image whose Windows path is over 300 characters, beyond the classic 260, is sent whole."""
+    with WineRun(build, windows_build) as run:
+        run.start_sim("--start", "C")
+        short = run.image(20_000)
+        folder = os.path.join(run.dir, "a" * 150, "b" * 150)
+        os.makedirs(folder)
+        firmware = os.path.join(folder, os.path.basename(short))
+        os.rename(short, firmware)
+        check(len(windows_path(firmware)) > 300, "the path is not long enough")
+        run.expect_exit(run.tool("firmware-only", firmware), 0)
+        check(console_runs.FINISH_FIRMWARE in run.out, "no finish text")
+        check_image(run.summary(), firmware)
+        print(f"long-image-path: {len(windows_path(firmware))} characters, {run.elapsed:.1f} s")
+
+
 def restore_settings(build, windows_build):
     with WineRun(build, windows_build) as run:
         run.start_sim()
@@ -123,7 +139,8 @@ def restore_settings(build, windows_build):
         print(f"restore-settings: {run.elapsed:.1f} s")
 
 
-MODES = {"keep-settings": keep_settings, "firmware-only": firmware_only, "restore-settings": restore_settings}
+MODES = {"keep-settings": keep_settings, "firmware-only": firmware_only, "restore-settings": restore_settings,
+         "long-image-path": long_image_path}
 
 
 def main():

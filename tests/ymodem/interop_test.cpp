@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "tests/support/pty.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include "sim/tracker_model.h"
 #include "tests/ymodem/transfer_fixture.h"
-#include "ymodem/ymodem_tx.h"
+#include "ymodem/upload.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The YModem sender on the simulated clock, against a scripted receiver.
-#include "ymodem/ymodem_tx.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
+#include "ymodem/upload.h"
 
 namespace {
 
