@@ -26,9 +26,9 @@ SerialBackend& CurrentSerialBackend() {
 
 namespace {
 
-// Ten bits a byte (8N1), in whole milliseconds, rounded up.
+// In whole milliseconds, rounded up.
 std::uint64_t MillisFor(long bytes, std::uint32_t baudRate) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * 10 * 1000;
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * kLineBitsPerByte * 1000;
     const std::uint64_t rate = std::max<std::uint32_t>(baudRate, 1);
     return (bits + rate - 1) / rate;
 }

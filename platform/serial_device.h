@@ -12,6 +12,9 @@
 
 namespace platform {
 
+// 8N1: a start bit, eight data bits and a stop bit for every byte on the line.
+inline constexpr std::uint64_t kLineBitsPerByte = 10;
+
 // Why an open or a configuration failed. The OS error text is kept for the console's message.
 struct SerialError {
     enum class Kind {

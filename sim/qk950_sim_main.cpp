@@ -404,7 +404,7 @@ private:
 class Server final : public sim::LineOut {
 public:
     explicit Server(Options& o) : options_(o), model_(o.config), port_(o.link) {
-        byteTime_ = o.baud != 0 ? 10'000'000'000ULL / o.baud : 0;
+        byteTime_ = o.baud != 0 ? sim::ByteTime(o.baud) : 0;
     }
 
     int Run() {
@@ -431,8 +431,7 @@ public:
     // sim::LineOut: bytes the model sends at the time of the event being run.
     void Send(const std::uint8_t* data, std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i) {
-            const Nanos at = byteTime_ != 0 ? std::max(eventTime_, outFree_) + byteTime_ : eventTime_;
-            outFree_ = at;
+            const Nanos at = byteTime_ != 0 ? sim::PacedArrival(eventTime_, byteTime_, outFree_) : eventTime_;
             out_.push_back({at, data[i]});
         }
     }
@@ -543,8 +542,8 @@ private:
         speeds_.Record(port_.fd(), buf, static_cast<std::size_t>(n));
         const Nanos now = Now();
         for (ssize_t i = 0; i < n; ++i) {
-            const Nanos at = byteTime_ != 0 ? std::max(now, inFree_) + byteTime_ : std::max(now, lastEvent_);
-            inFree_ = at;
+            const Nanos at =
+                byteTime_ != 0 ? sim::PacedArrival(now, byteTime_, inFree_) : std::max(now, lastEvent_);
             in_.push_back({at, buf[i]});
         }
     }

@@ -7,6 +7,7 @@ namespace sim {
 struct SimWorld::Line {
     std::string path;
     FarEnd* farEnd = nullptr;
+    std::uint32_t baud = 0;
     Nanos byteTime = 0;
     std::deque<Timed> tx;  // program -> far end, by arrival time
     std::deque<Timed> rx;  // far end -> program, by arrival time
@@ -22,9 +23,7 @@ public:
     Out(Line& line, Nanos now) : line_(line), now_(now) {}
     void Send(const std::uint8_t* data, std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i) {
-            const Nanos at = std::max(now_, line_.rxFree) + line_.byteTime;
-            line_.rxFree = at;
-            line_.rx.push_back({at, data[i]});
+            line_.rx.push_back({PacedArrival(now_, line_.byteTime, line_.rxFree), data[i]});
         }
     }
 
@@ -75,9 +74,7 @@ public:
         if (Lost()) return Fail(nullptr);
         const auto* p = static_cast<const std::uint8_t*>(data);
         for (std::size_t i = 0; i < count; ++i) {
-            const Nanos at = std::max(world_.now_, line_.txFree) + line_.byteTime;
-            line_.txFree = at;
-            line_.tx.push_back({at, p[i]});
+            line_.tx.push_back({PacedArrival(world_.now_, line_.byteTime, line_.txFree), p[i]});
         }
         return static_cast<long>(count);
     }
@@ -126,7 +123,7 @@ public:
 
     // The system's bounded drain, on the world's clock, at the wire's own pace.
     bool Drain() override {
-        const auto baudRate = static_cast<std::uint32_t>(10'000'000'000ULL / line_.byteTime);
+        const std::uint32_t baudRate = line_.baud;
         long left = 0;
         const auto outcome = platform::WaitForOutputToLeave(
             [this] {
@@ -169,6 +166,7 @@ void SimWorld::AddPort(const std::string& path, FarEnd& farEnd, std::uint32_t ba
     auto line = std::make_unique<Line>();
     line->path = path;
     line->farEnd = &farEnd;
+    line->baud = baud;
     line->byteTime = ByteTime(baud);
     line->epoch = farEnd.PortEpoch();
     lines_.push_back(std::move(line));

@@ -30,6 +30,17 @@ inline constexpr Nanos kNanosPerMs = 1'000'000;
 inline constexpr Nanos Ms(std::uint64_t ms) { return ms * kNanosPerMs; }
 inline constexpr double ToMs(Nanos t) { return static_cast<double>(t) / static_cast<double>(kNanosPerMs); }
 
+// One byte's time on a wire at `baud`.
+inline constexpr Nanos ByteTime(std::uint32_t baud) {
+    return Nanos{1'000'000'000} * platform::kLineBitsPerByte / (baud != 0 ? baud : 1);
+}
+// When a byte sent at `sent` has arrived: one byte time after the later of its sending and the arrival of
+// the byte before it on the same wire, whose time `wireFree` keeps.
+inline Nanos PacedArrival(Nanos sent, Nanos byteTime, Nanos& wireFree) {
+    wireFree = (sent > wireFree ? sent : wireFree) + byteTime;
+    return wireFree;
+}
+
 // What a far end can do while it handles an event: put bytes on the wire towards the program, starting now.
 class LineOut {
 public:
@@ -108,8 +119,7 @@ public:
     std::unique_ptr<platform::SerialDevice> Open(const std::string& path,
                                                  platform::SerialError* error) override;
 
-    // Time of one byte on a wire of `baud` (ten bits).
-    static Nanos ByteTime(std::uint32_t baud) { return 10'000'000'000ULL / baud; }
+    static Nanos ByteTime(std::uint32_t baud) { return sim::ByteTime(baud); }
 
 private:
     struct Timed {

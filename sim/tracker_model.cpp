@@ -157,8 +157,7 @@ struct TrackerModel::Impl {
         int strayBytes = 0;  // bytes in a row, between blocks, that start no frame
     } rx;
 
-    explicit Impl(TrackerConfig c)
-        : config(std::move(c)), byteTime(10'000'000'000ULL / std::max(1u, config.baud)) {}
+    explicit Impl(TrackerConfig c) : config(std::move(c)), byteTime(ByteTime(config.baud)) {}
 
     // ---------- plumbing
 
