@@ -191,10 +191,18 @@ TEST(Catalog, DamagedOrForeignFilesAreRefusedWithoutHarm) {
     EXPECT_EQ(catalog.Translate(texts::kExit), "Exit");
     EXPECT_EQ(catalog.Translate("not in the catalog"), "not in the catalog");
 
-    // Every truncation of a real catalog either parses or is refused; none reads outside the bytes.
+    // Every truncation of a real catalog is refused with a reason and leaves nothing behind, unless it cut
+    // no text (only the final zero byte): then the texts are whole. None reads outside the bytes (ASan).
     for (std::size_t n = 0; n < good.size(); n += 7) {
         MessageCatalog partial;
-        partial.Parse(std::string_view(good).substr(0, n), &error);
+        error.clear();
+        if (partial.Parse(std::string_view(good).substr(0, n), &error)) {
+            EXPECT_GE(n + 1, good.size()) << n;
+            EXPECT_EQ(partial.Translate(texts::kExit), "Exit") << n;
+        } else {
+            EXPECT_FALSE(error.empty()) << n;
+            EXPECT_TRUE(partial.Empty()) << n;
+        }
     }
     std::string lying = good;
     lying[8] = '\xff';  // a count far beyond the file
