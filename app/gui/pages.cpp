@@ -4,11 +4,13 @@
 
 #include "app/console/progress_line.h"
 #include "app/console/run_summary.h"
+#include "app/console/silence.h"
 #include "app/file_page.h"
 #include "app/gui/control_ids.h"
 #include "app/gui/window_classes.h"
 #include "app/page_texts.h"
 #include "app/wizard.h"
+#include "device/tries.h"
 #include "platform/text.h"
 #include "session/session.h"
 #include "ymodem/image_kind.h"
@@ -248,6 +250,7 @@ int WorkerPage::ShowModal() {
         progress_.total = static_cast<std::int64_t>(ymodem::g_uploadSize);
     }
     opened_ = lastNews_ = SteadyClock::now();
+    device::ResetTries();
     ShowStatus();
     clock_.Start(kClockIntervalMs);
     if (PageWorker worker = WorkerForPage(pageId_)) {
@@ -286,8 +289,8 @@ void WorkerPage::ShowStatus() {
         text += (text.empty() ? "" : "\n") + wxString::FromUTF8(console::ProgressFigures(progress_));
         const double silent = SecondsSince(lastNews_);
         if (silent >= kSilenceSeconds && !workerDone_) {
-            text += "\n" + wxString::FromUTF8(
-                               console::Fill(TrUtf8(texts::kNoAnswerYet), {console::Duration(silent)}));
+            // The same words as the terminal's: what the page waits for, how long, how often it has asked.
+            text += "\n" + wxString::FromUTF8(console::SilenceNote(pageId_, silent, device::Tries(), TrUtf8));
         }
     }
     if (status_ && status_->GetLabelText() != text) FitLabel(*this, status_, text);
