@@ -43,16 +43,20 @@ int main(int argc, char** argv) {
     platform::PrepareConsole();
     using app::console::Options;
     const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
-    const app::console::ParseResult parsed = app::console::ParseArguments(args);
+    app::console::ParseResult parsed = app::console::ParseArguments(args);
     if (!parsed.ok || parsed.options.action != Options::Action::Windows) platform::UseParentConsole();
+    // The usage and its errors speak the technician's language: the one asked for, as far as the command line
+    // could be read, else the locale's. Read again so the error is told in it.
+    app::console::UseLanguage(parsed.options.language);
     if (!parsed.ok) {
-        std::cerr << "qk950-tool: " << parsed.error << "\n";
+        parsed = app::console::ParseArguments(args);
+        std::cerr << "qk950-tool: " << app::console::ForTerminal(parsed.error) << "\n";
         return app::console::kExitUsage;
     }
     const Options& options = parsed.options;
     switch (options.action) {
         case Options::Action::Help:
-            std::cout << app::console::UsageText();
+            std::cout << app::console::ForTerminal(app::console::UsageText());
             return 0;
         case Options::Action::Version:
             std::cout << "qk950-tool " QK_VERSION " (1003081)\n";
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     return app::gui::RunWindows(argc, argv, options.language);
 #else
     std::cerr << "qk950-tool: this build has no windows; run the upgrade in the terminal:\n"
-              << app::console::UsageText();
+              << app::console::ForTerminal(app::console::UsageText());
     return app::console::kExitUsage;
 #endif
 }

@@ -2,11 +2,81 @@
 #include <string_view>
 
 #include "app/console/console.h"
+#include "app/console/run_summary.h"
 #include "app/wizard.h"
 
 namespace app::console {
 
 namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kPortExample = "COM3";
+constexpr std::string_view kLanguageSource = "без неё — язык интерфейса Windows, иначе русский";
+#else
+constexpr std::string_view kPortExample = "/dev/ttyUSB0";
+constexpr std::string_view kLanguageSource =
+    "без неё выбирает локаль (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), иначе русский";
+#endif
+
+constexpr std::string_view kUsage =
+    "Запуск:\n"
+    "  qk950-tool [-l LANG]                    открыть окна\n"
+    "  qk950-tool -p PORT -m MODE [-f FILE [--force-image]] [--profile FILE] [-l LANG] [-q]\n"
+    "             [--log FILE]\n"
+    "                                          выполнить обновление в этом терминале\n"
+    "  qk950-tool --list-ports                 список последовательных портов (PORT<TAB>NAME)\n"
+    "  qk950-tool --help | --version\n"
+    "\n"
+    "Опции:\n"
+    "  -p, --port PORT       последовательный порт трекера, например %1 (см. --list-ports)\n"
+    "  -m, --mode MODE       что сделать, одно из:\n"
+    "        keep-settings    (0)  загрузить прошивку, сохранив и восстановив настройки трекера\n"
+    "        firmware-only    (1)  загрузить прошивку; настройки трекера могут измениться\n"
+    "        restore-settings (2)  восстановить сохранённые настройки без обновления прошивки\n"
+    "  -f, --firmware FILE   образ прошивки (.dfu); нужен режимам 0 и 1\n"
+    "      --force-image     отправить FILE, даже если он не похож на прошивку (картинка,\n"
+    "                        архив, документ, текст или программа)\n"
+    "      --profile FILE    хранить настройки трекера в FILE вместо back.pro (режимы 0 и 2):\n"
+    "                        свой профиль у каждого мастера позволяет обновлять несколько\n"
+    "                        трекеров сразу; режим 2 восстанавливает любой профиль, например\n"
+    "                        датированную копию рядом с back.pro\n"
+    "  -l, --language LANG   ru, en, zh_CN или каталог языка (файл .mo);\n"
+    "                        %2\n"
+    "  -q, --quiet           показывать только ошибки и итог\n"
+    "      --log FILE        дописывать в FILE каждый байт линии, каждую страницу, окно и\n"
+    "                        исход (для поддержки); без неё журнал запуска сохраняется рядом\n"
+    "                        с back.pro (последние 10), итог называет его\n"
+    "Каждую опцию можно указать один раз; --port=PORT работает так же, как --port PORT.\n"
+    "\n"
+    "Код выхода: 0 — обновление завершено, 1 — после ошибки, 2 — неверный запуск,\n"
+    "130 — запуск отменён техником.\n";
+
+constexpr std::string_view kNeedsPort = "--port: укажите порт, например --port %1";
+constexpr std::string_view kNeedsMode =
+    "--mode: укажите режим: keep-settings, firmware-only или restore-settings";
+constexpr std::string_view kUnknownMode =
+    "Неизвестный режим «%1»: используйте keep-settings (0), firmware-only (1) или restore-settings (2)";
+constexpr std::string_view kNeedsFirmware = "--firmware: укажите файл прошивки";
+constexpr std::string_view kNeedsLanguage = "--language: укажите ru, en, zh_CN или каталог языка (файл .mo)";
+constexpr std::string_view kNeedsProfile =
+    "--profile: укажите файл профиля настроек, например --profile tracker-1.pro";
+constexpr std::string_view kNeedsLog = "--log: укажите файл для журнала";
+constexpr std::string_view kUnknownOption = "Неизвестная опция «%1»";
+constexpr std::string_view kGivenTwice = "%1 указана дважды: укажите её один раз";
+constexpr std::string_view kTakesNoValue = "%1 не принимает значения";
+constexpr std::string_view kListPortsAlone = "--list-ports не сочетается с другими опциями";
+constexpr std::string_view kPortMissing = "Нет --port: укажите порт трекера (см. qk950-tool --list-ports)";
+constexpr std::string_view kModeMissing =
+    "Нет --mode: используйте keep-settings (0), firmware-only (1) или restore-settings (2)";
+constexpr std::string_view kFirmwareMissing =
+    "Нет --firmware: режимы keep-settings и firmware-only загружают файл прошивки";
+constexpr std::string_view kForceImageAlone =
+    "--force-image нужна только режимам, загружающим образ прошивки";
+constexpr std::string_view kProfileNotHere =
+    "--profile нужна только режимам keep-settings и restore-settings; firmware-only настройки не сохраняет";
+constexpr std::string_view kSeeHelp = "Справка: qk950-tool --help";
+
+std::string Tr(std::string_view text) { return TranslateText(text); }
 
 bool ParseMode(std::string_view text, std::int32_t* mode) {
     if (text == "keep-settings" || text == "0")
@@ -26,39 +96,36 @@ struct OptionRule {
     std::string_view longName;
     char shortName;            // '\0': none
     std::string_view value;    // the value's name in the usage; empty: the option takes none
-    std::string_view missing;  // the error when the value is absent or empty
+    std::string_view missing;  // the error when the value is absent or empty (a built-in text)
     std::string (*take)(Options& o, const std::string& value);
 };
 
-constexpr std::string_view kModeChoices = "keep-settings (0), firmware-only (1) or restore-settings (2)";
-
 const std::array<OptionRule, 11> kOptionTable = {{
-    {"port", 'p', "PORT", "--port needs a port, e.g. --port /dev/ttyUSB0",
+    {"port", 'p', "PORT", kNeedsPort,
      [](Options& o, const std::string& v) {
          o.port = v;
          return std::string();
      }},
-    {"mode", 'm', "MODE", "--mode needs a mode: keep-settings, firmware-only or restore-settings",
+    {"mode", 'm', "MODE", kNeedsMode,
      [](Options& o, const std::string& v) {
-         return ParseMode(v, &o.mode) ? std::string()
-                                      : "unknown mode '" + v + "': use " + std::string(kModeChoices);
+         return ParseMode(v, &o.mode) ? std::string() : Fill(Tr(kUnknownMode), {v});
      }},
-    {"firmware", 'f', "FILE", "--firmware needs a firmware file",
+    {"firmware", 'f', "FILE", kNeedsFirmware,
      [](Options& o, const std::string& v) {
          o.firmware = v;
          return std::string();
      }},
-    {"language", 'l', "LANG", "--language needs ru, en, zh_CN or a language catalog (.mo file)",
+    {"language", 'l', "LANG", kNeedsLanguage,
      [](Options& o, const std::string& v) {
          o.language = v;
          return std::string();
      }},
-    {"profile", '\0', "FILE", "--profile needs a settings profile file, e.g. --profile tracker-1.pro",
+    {"profile", '\0', "FILE", kNeedsProfile,
      [](Options& o, const std::string& v) {
          o.profile = v;
          return std::string();
      }},
-    {"log", '\0', "FILE", "--log needs a file to write the log to",
+    {"log", '\0', "FILE", kNeedsLog,
      [](Options& o, const std::string& v) {
          o.log = v;
          return std::string();
@@ -106,36 +173,13 @@ const OptionRule* FindShort(char name) {
 
 }  // namespace
 
-std::string UsageText() {
-    return "Usage:\n"
-           "  qk950-tool [-l LANG]                    open the windows\n"
-           "  qk950-tool -p PORT -m MODE [-f FILE [--force-image]] [--profile FILE] [-l LANG] [-q]\n"
-           "             [--log FILE]\n"
-           "                                          run the upgrade in this terminal\n"
-           "  qk950-tool --list-ports                 list the serial ports (PORT<TAB>NAME)\n"
-           "  qk950-tool --help | --version\n"
-           "\n"
-           "Options:\n"
-           "  -p, --port PORT       the tracker's serial port, e.g. /dev/ttyUSB0 (see --list-ports)\n"
-           "  -m, --mode MODE       what to do, one of:\n"
-           "        keep-settings    (0)  upload firmware, saving and restoring the tracker's settings\n"
-           "        firmware-only    (1)  upload firmware; the tracker's settings may change\n"
-           "        restore-settings (2)  restore the saved settings without updating the firmware\n"
-           "  -f, --firmware FILE   the firmware image (.dfu); needed by modes 0 and 1\n"
-           "      --force-image     send FILE even though it looks like no firmware (a picture, an\n"
-           "                        archive, a document, text or a program)\n"
-           "      --profile FILE    keep the tracker's settings in FILE instead of back.pro (modes 0\n"
-           "                        and 2): a profile per wizard upgrades several trackers at once;\n"
-           "                        mode 2 restores any profile, e.g. a dated copy beside back.pro\n"
-           "  -l, --language LANG   ru, en, zh_CN, or a language catalog (.mo file); without it the\n"
-           "                        locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) chooses, else Russian\n"
-           "  -q, --quiet           show only errors and the closing summary\n"
-           "      --log FILE        add a record of every byte on the line, every page, box and the\n"
-           "                        outcome to FILE (for support)\n"
-           "Each option may be given once; --port=PORT works as well as --port PORT.\n"
-           "\n"
-           "Exit status: 0 when the upgrade finished, 1 after a failure, 2 for bad usage, 130 when the\n"
-           "technician cancelled the run.\n";
+std::string UsageText() { return Fill(Tr(kUsage), {std::string(kPortExample), Tr(kLanguageSource)}); }
+
+std::vector<std::string_view> UsageTexts() {
+    return {kUsage,           kLanguageSource,  kNeedsPort,      kNeedsMode,   kUnknownMode,
+            kNeedsFirmware,   kNeedsLanguage,   kNeedsProfile,   kNeedsLog,    kUnknownOption,
+            kGivenTwice,      kTakesNoValue,    kListPortsAlone, kPortMissing, kModeMissing,
+            kFirmwareMissing, kForceImageAlone, kProfileNotHere, kSeeHelp};
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -144,7 +188,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     std::vector<const OptionRule*> given;
     auto fail = [&r](std::string message) {
         r.ok = false;
-        r.error = std::move(message) + "\nRun 'qk950-tool --help' for the usage.";
+        r.error = std::move(message) + "\n" + Tr(kSeeHelp);
         return r;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -168,19 +212,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
                 hasInlineValue = true;
             }
         }
-        if (!option) return fail("unknown option '" + arg + "'");
+        if (!option) return fail(Fill(Tr(kUnknownOption), {arg}));
         const std::string name = "--" + std::string(option->longName);
         for (const OptionRule* g : given) {
-            if (g == option) return fail(name + " is given twice: give it once");
+            if (g == option) return fail(Fill(Tr(kGivenTwice), {name}));
         }
         given.push_back(option);
         if (option->value.empty()) {
-            if (hasInlineValue) return fail(name + " takes no value");
+            if (hasInlineValue) return fail(Fill(Tr(kTakesNoValue), {name}));
         } else if (!hasInlineValue) {
-            if (i + 1 >= args.size()) return fail(std::string(option->missing));
+            if (i + 1 >= args.size()) return fail(Fill(Tr(option->missing), {std::string(kPortExample)}));
             value = args[++i];
         }
-        if (!option->value.empty() && value.empty()) return fail(std::string(option->missing));
+        if (!option->value.empty() && value.empty())
+            return fail(Fill(Tr(option->missing), {std::string(kPortExample)}));
         if (std::string error = option->take(o, value); !error.empty()) return fail(error);
     }
     auto isGiven = [&given](std::string_view name) {
@@ -196,23 +241,19 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         o.action = Options::Action::Version;
     } else if (isGiven("list-ports")) {
         for (const OptionRule* g : given) {
-            if (g->longName != "list-ports") return fail("--list-ports takes no other option");
+            if (g->longName != "list-ports") return fail(Tr(kListPortsAlone));
         }
         o.action = Options::Action::ListPorts;
     } else if (isGiven("port") || isGiven("mode") || isGiven("firmware") || isGiven("quiet") ||
                isGiven("log") || isGiven("profile") || isGiven("force-image")) {
-        if (!isGiven("port"))
-            return fail("--port is missing: name the tracker's port (see qk950-tool --list-ports)");
-        if (!isGiven("mode")) return fail("--mode is missing: use " + std::string(kModeChoices));
+        if (!isGiven("port")) return fail(Tr(kPortMissing));
+        if (!isGiven("mode")) return fail(Tr(kModeMissing));
         if (o.mode != kRestoreSettings && !isGiven("firmware")) {
-            return fail(
-                "--firmware is missing: modes keep-settings and firmware-only upload a firmware file");
+            return fail(Tr(kFirmwareMissing));
         }
-        if (o.mode == kRestoreSettings && isGiven("force-image"))
-            return fail("--force-image is for the modes that upload a firmware image");
+        if (o.mode == kRestoreSettings && isGiven("force-image")) return fail(Tr(kForceImageAlone));
         if (o.mode == kFirmwareOnly && isGiven("profile")) {
-            return fail(
-                "--profile is for keep-settings and restore-settings; firmware-only keeps no settings");
+            return fail(Tr(kProfileNotHere));
         }
         o.action = Options::Action::Run;
     } else {

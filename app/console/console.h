@@ -38,7 +38,18 @@ inline constexpr int kExitCancelled = 130;  // the technician closed the run (th
 // killed.
 inline constexpr int kExitSignalBase = 128;
 
+// The texts shown before a run (the usage, its errors) in the language `option` (--language's value, perhaps
+// empty) or the locale asks for; one that cannot be had leaves the built-in texts, and the run itself reports
+// why.
+void UseLanguage(std::string_view option);
+// A built-in text in the chosen language (UTF-8).
+std::string TranslateText(std::string_view text);
+// UTF-8 text as the terminal's character set writes it.
+std::string ForTerminal(std::string_view utf8);
+
 std::string UsageText();
+// The usage's and the command line's texts, for the catalogs.
+std::vector<std::string_view> UsageTexts();
 // Every text the terminal shows that a language catalog may replace (beside the pages' own).
 std::vector<std::string_view> ConsoleTexts();
 int ListPorts();

@@ -590,8 +590,19 @@ std::vector<std::string_view> ConsoleTexts() {
     for (std::string_view t : {kNoTerminalYes, kPreviousKept, kPreviousSame, kNoPrevious}) all.push_back(t);
     for (std::string_view t : SilenceTexts()) all.push_back(t);
     all.push_back(kNoRunLog);
+    for (std::string_view t : UsageTexts()) all.push_back(t);
     return all;
 }
+
+void UseLanguage(std::string_view option) {
+    const LanguageChoice choice = ChooseLanguageForThisProcess(option);
+    std::string error;
+    if (choice.ok && !choice.catalog.empty()) g_catalog.Load(choice.catalog, &error);
+}
+
+std::string TranslateText(std::string_view text) { return std::string(g_catalog.Translate(text)); }
+
+std::string ForTerminal(std::string_view utf8) { return platform::ToNarrow(platform::Utf16(utf8)); }
 
 int ListPorts() {
     const std::optional<std::vector<PortEntry>> ports = EnumeratePorts();

@@ -101,22 +101,25 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
     const std::string picture = (dir / "main-window.png").string();
     std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     const std::vector<Case> cases = {
-        {{"--frobnicate"}, "unknown option '--frobnicate'"},
-        {{"--port", port, "--mode", "sideways"}, "unknown mode 'sideways'"},
-        {{"--port", port, "--mode", "3"}, "unknown mode '3'"},
-        {{"--mode", "2"}, "--port is missing"},
-        {{"--port", port}, "--mode is missing"},
-        {{"--port", port, "--mode", "keep-settings"}, "--firmware is missing"},
-        {{"--port", port, "--mode", "1"}, "--firmware is missing"},
+        {{"--frobnicate"}, "Неизвестная опция «--frobnicate»"},
+        // The language asked for before the error speaks it.
+        {{"-l", "en", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--port", port, "--mode", "sideways"}, "Неизвестный режим «sideways»"},
+        {{"--port", port, "--mode", "3"}, "Неизвестный режим «3»"},
+        {{"--mode", "2"}, "Нет --port"},
+        {{"--port", port}, "Нет --mode"},
+        {{"--port", port, "--mode", "keep-settings"}, "Нет --firmware"},
+        {{"--port", port, "--mode", "1"}, "Нет --firmware"},
         {{"--port", port, "--mode", "1", "--firmware", (dir / "absent.dfu").string()}, "does not exist"},
         {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "is a folder"},
         {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "check the cable and the port name"},
         {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
         {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
          "no readable language catalog"},
-        {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"}, "keeps no settings"},
-        {{"--port", port, "--mode", "2", "--profile"}, "--profile needs"},
-        {{"--profile", "a.pro"}, "--port is missing"},
+        {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"},
+         "настройки не сохраняет"},
+        {{"--port", port, "--mode", "2", "--profile"}, "--profile: укажите файл"},
+        {{"--profile", "a.pro"}, "Нет --port"},
         {{"--port", port, "--mode", "2", "--profile", (dir / "absent.pro").string()}, "does not exist"},
         {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile",
           (dir / "no" / "a.pro").string()},
@@ -125,7 +128,7 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
          "is not a settings profile file"},
         {{"--port", port, "--mode", "1", "--firmware", picture}, "is a PNG picture, not a firmware image"},
         {{"--port", port, "--mode", "1", "--firmware", picture}, "add --force-image to send it"},
-        {{"--port", port, "--mode", "2", "--force-image"}, "--force-image is for the modes that upload"},
+        {{"--port", port, "--mode", "2", "--force-image"}, "--force-image нужна только режимам"},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.args);
@@ -195,6 +198,11 @@ TEST_F(ConsoleTest, HelpVersionAndPortList) {
     Result r = Run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("-p, --port PORT"), std::string::npos);
+    // Written for this system, in the language asked for.
+    EXPECT_NE(r.out.find("например /dev/ttyUSB0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LC_ALL"), std::string::npos) << r.out;
+    r = Run({"--help", "-l", "zh_CN"});
+    EXPECT_NE(r.out.find("例如 /dev/ttyUSB0"), std::string::npos) << r.out;
     r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("qk950-tool"), std::string::npos);

@@ -62,21 +62,21 @@ TEST(Options, BadCommandLinesAreRefusedWithWhatToDo) {
         std::string says;
     };
     const Case cases[] = {
-        {{"-p", "a", "-p", "b", "-m", "2"}, "--port is given twice"},
-        {{"--port=a", "-m", "2", "--port", "a"}, "--port is given twice"},
-        {{"-q", "--quiet", "-p", "a", "-m", "2"}, "--quiet is given twice"},
-        {{"--help", "--bogus"}, "unknown option '--bogus'"},
-        {{"--version", "-x"}, "unknown option '-x'"},
-        {{"--help", "--help"}, "--help is given twice"},
-        {{"-p", "a", "-m", "2", "--log"}, "--log needs a file"},
-        {{"-p", "a", "-m", "2", "--log="}, "--log needs a file"},
-        {{"-p", "a", "-m", "9"}, "unknown mode '9'"},
-        {{"-p", "a", "-m", "0"}, "--firmware is missing"},
-        {{"-q"}, "--port is missing"},
-        {{"--quiet=yes", "-p", "a", "-m", "2"}, "--quiet takes no value"},
-        {{"-qh"}, "unknown option '-qh'"},
-        {{"--list-ports", "-q"}, "--list-ports takes no other option"},
-        {{"-"}, "unknown option '-'"},
+        {{"-p", "a", "-p", "b", "-m", "2"}, "--port указана дважды"},
+        {{"--port=a", "-m", "2", "--port", "a"}, "--port указана дважды"},
+        {{"-q", "--quiet", "-p", "a", "-m", "2"}, "--quiet указана дважды"},
+        {{"--help", "--bogus"}, "Неизвестная опция «--bogus»"},
+        {{"--version", "-x"}, "Неизвестная опция «-x»"},
+        {{"--help", "--help"}, "--help указана дважды"},
+        {{"-p", "a", "-m", "2", "--log"}, "--log: укажите файл"},
+        {{"-p", "a", "-m", "2", "--log="}, "--log: укажите файл"},
+        {{"-p", "a", "-m", "9"}, "Неизвестный режим «9»"},
+        {{"-p", "a", "-m", "0"}, "Нет --firmware"},
+        {{"-q"}, "Нет --port"},
+        {{"--quiet=yes", "-p", "a", "-m", "2"}, "--quiet не принимает значения"},
+        {{"-qh"}, "Неизвестная опция «-qh»"},
+        {{"--list-ports", "-q"}, "--list-ports не сочетается"},
+        {{"-"}, "Неизвестная опция «-»"},
     };
     for (const Case& c : cases) {
         const ParseResult r = ParseArguments(c.args);
