@@ -20,6 +20,7 @@ constexpr std::string_view kNameBackup = "Сохранение настроек"
 constexpr std::string_view kNameBootloader = "Запуск загрузчика";
 constexpr std::string_view kNameUpload = "Загрузка прошивки";
 constexpr std::string_view kNameRestart = "Перезапуск трекера";
+constexpr std::string_view kNameLookForTracker = "Поиск трекера";
 constexpr std::string_view kNameRestore = "Восстановление настроек";
 
 // What was done.
@@ -121,7 +122,7 @@ std::string CommandFor(const RunRecord& r, std::int32_t mode) {
     return command;
 }
 
-std::string_view PageName(int pageId) {
+std::string_view PageName(int pageId, bool beforeUpload) {
     switch (pageId) {
         case kBackupPage:
             return kNameBackup;
@@ -130,7 +131,7 @@ std::string_view PageName(int pageId) {
         case kUploadPage:
             return kNameUpload;
         case kRestartPage:
-            return kNameRestart;
+            return beforeUpload ? kNameLookForTracker : kNameRestart;
         case kRestorePage:
             return kNameRestore;
         default:
@@ -225,7 +226,7 @@ std::vector<std::string> SummaryLines(const RunRecord& r, const Translate& tr) {
     if (!r.logPath.empty()) lines.push_back("  " + Fill(tr(kSupportLog), {r.logPath}));
     if (r.end == RunRecord::End::Finished) return lines;
 
-    const std::string page(tr(PageName(r.stoppedPage)));
+    const std::string page(tr(PageName(r.stoppedPage, !r.uploaded)));
     lines.push_back(Fill(tr(r.end == RunRecord::End::Failed ? kFailedAt : kCancelledAt), {page}));
     const bool settingsKept = r.linesSaved >= 0 || r.mode == kRestoreSettings;
     const std::string restoreOption = tr(OptionText(kRestoreSettings));
@@ -321,6 +322,7 @@ std::vector<std::string_view> TerminalTexts() {
     texts.insert(texts.end(), {kWindowsSameAgain, kWindowsChoose, kWindowsThenRestore, kWindowsRestore,
                                kWindowsNoProfile});
     texts.push_back(kSupportLog);
+    texts.push_back(kNameLookForTracker);
     // The upload's end as the bootloader confirmed it.
     texts.insert(texts.end(), {kStateFirmwareArrived, kStateCancelledByBootloader, kAdviceCheckImage});
     return texts;

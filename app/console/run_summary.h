@@ -62,7 +62,8 @@ void CloseRecord(RunRecord& record, RunRecord::End end, int stoppedPage, double 
 std::vector<std::string> SummaryLines(const RunRecord& record, const Translate& translate);
 
 // A working page's short name, as the progress line and the summary show it (built-in text).
-std::string_view PageName(int pageId);
+// Before the upload the restart page only looks for the tracker on its port, and is named for that.
+std::string_view PageName(int pageId, bool beforeUpload = false);
 
 // "%1" .. "%9" in `text` replaced by `args`.
 std::string Fill(std::string_view text, const std::vector<std::string>& args);

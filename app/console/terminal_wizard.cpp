@@ -103,12 +103,12 @@ public:
         std::cerr << std::flush;
     }
     // A working page opens: its progress starts from nothing.
-    void StartPage(int pageId) {
+    void StartPage(int pageId, std::string_view name) {
         std::lock_guard lock(mutex_);
         EndBarLocked();
         pageId_ = pageId;
         state_ = ProgressState{};
-        state_.name = Translate(PageName(pageId));
+        state_.name = Translate(name);
         state_.leftWord = Translate(kTimeLeft);
         state_.bytes = pageId == kUploadPage;
         if (!state_.bytes) {
@@ -405,7 +405,8 @@ public:
     void RunPage(int pageId) override {
         terminal_.Line("");
         log_.Event("page " + std::to_string(pageId) + " opens" +
-                   (PageName(pageId).empty() ? std::string() : ": " + std::string(PageName(pageId))));
+                   (PageName(pageId).empty() ? std::string()
+                                             : ": " + std::string(PageName(pageId, !end_.record.uploaded))));
         switch (pageId) {
             case kOptionPage: {
                 terminal_.Line(Show(texts::kChooseOption));
@@ -443,7 +444,7 @@ private:
         PrepareWorkerPage(pageId);
         end_.page = pageId;
         end_.boxOnPage = false;
-        terminal_.StartPage(pageId);
+        terminal_.StartPage(pageId, PageName(pageId, !end_.record.uploaded));
         const Clock::time_point opened = Clock::now();
         std::thread thread([&page, worker] {
             worker(page);

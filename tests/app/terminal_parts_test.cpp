@@ -354,7 +354,11 @@ TEST(Summary, AfterAFailureOrCancelTellsTheStateAndTheWayOn) {
         r.profileReadable = c.profileReadable;
         const std::string text = Joined(r);
         SCOPED_TRACE(text);
-        EXPECT_NE(text.find(std::string(PageName(c.page))), std::string::npos);
+        // The restart page before the upload only looks for the tracker, and says so.
+        const std::string_view step = c.page == kRestartPage && !c.uploaded ? "«Поиск трекера»"
+                                      : c.page == kRestartPage            ? "«Перезапуск трекера»"
+                                                                          : PageName(c.page);
+        EXPECT_NE(text.find(std::string(step)), std::string::npos);
         EXPECT_NE(text.find(c.end == End::Failed ? "ошибка" : "отменено"), std::string::npos);
         for (const std::string& piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << piece;
     }
