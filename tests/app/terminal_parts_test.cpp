@@ -356,8 +356,8 @@ TEST(Summary, AfterAFailureOrCancelTellsTheStateAndTheWayOn) {
         SCOPED_TRACE(text);
         // The restart page before the upload only looks for the tracker, and says so.
         const std::string_view step = c.page == kRestartPage && !c.uploaded ? "«Поиск трекера»"
-                                      : c.page == kRestartPage            ? "«Перезапуск трекера»"
-                                                                          : PageName(c.page);
+                                      : c.page == kRestartPage ? "«Перезапуск трекера»"
+                                                               : PageName(c.page);
         EXPECT_NE(text.find(std::string(step)), std::string::npos);
         EXPECT_NE(text.find(c.end == End::Failed ? "ошибка" : "отменено"), std::string::npos);
         for (const std::string& piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << piece;
