@@ -550,6 +550,39 @@ CLOSE_ANSWERS = "Enter — продолжить]"
 PREVIOUS_KEPT = "Прежний профиль сохранён как "
 
 
+def cpu_time(pid):
+    """The process's CPU time so far, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_flat_after_the_worker_ended(build):
+    """Ctrl-C during a short upload and the close question left open until well after the upload's worker has
+    ended: the program waits for the answer without burning CPU, then goes on when told to."""
+    with Run(build) as run:
+        run.start_sim("--baud", "115200")
+        firmware = run.image(20_000)  # about 2 s on the line
+        term = TerminalRun(run, run.args("firmware-only", firmware))
+        try:
+            term.wait_for("/s", 60)
+            term.interrupt()
+            term.wait_for(CLOSE_ANSWERS, 5)
+            time.sleep(6)  # the upload ends meanwhile
+            before = cpu_time(term.proc.pid)
+            time.sleep(5)
+            spent = cpu_time(term.proc.pid) - before
+            term.type("n\n")
+            code = term.finish(120)
+        finally:
+            if term.proc.poll() is None:
+                term.finish(1)
+        print(f"CPU time over 5 s with the question open after the worker ended: {spent:.2f} s")
+        check(spent < 0.5, f"{spent:.2f} s of CPU in 5 s of waiting")
+        check(code == 0, f"exit status {code}:\n" + term.output()[-2000:])
+        check_image(run.summary(), firmware)
+
+
 def close_question_left_open(build):
     """Ctrl-C during the upload, and the close question left open 15 s: the transfer goes on meanwhile at the
     line's own pace, "n" lets the run finish, and the image arrives intact. Then a second Ctrl-C at the
@@ -1086,6 +1119,7 @@ SCENARIOS = {
     "closed-output": closed_output,
     "refused-inputs": refused_inputs,
     "close-question-left-open": close_question_left_open,
+    "cpu-flat-after-the-worker-ended": cpu_flat_after_the_worker_ended,
     "signals-end-the-run": signals_end_the_run,
 }
 SCENARIOS.update({"claim:" + row: run for row, run in CLAIM_ROWS.items()})
