@@ -283,4 +283,21 @@ void PruneRunLogs(const std::string& folder, const std::string& keep) {
     }
 }
 
+std::string RunLog::Start(const std::string& what) {
+    if (!path_.empty()) return path_;
+    std::string why;
+    std::string path = NewRunLogPath(&why, std::time(nullptr));
+    if (path.empty() || !log_.Open(path, std::string(), std::string(), &why)) return {};
+    PruneRunLogs(path.substr(0, path.find_last_of('/')), path);
+    log_.Event(what);
+    tap_ = log_.Tap(platform::CurrentSerialBackend());
+    platform::InstallSerialBackend(tap_.get());
+    path_ = platform::AbsolutePath(path);
+    return path_;
+}
+
+RunLog::~RunLog() {
+    if (tap_) platform::InstallSerialBackend(nullptr);
+}
+
 }  // namespace app::console

@@ -63,6 +63,22 @@ std::string NewRunLogPath(std::string* why, std::time_t t, const std::string& fo
 // files by our name pattern are touched.
 void PruneRunLogs(const std::string& folder, const std::string& keep);
 
+// A run's own log in the state folder, with its tap on the serial line for as long as this lives: what the
+// windows keep for each run (the terminal, which may be told --log FILE, opens its own).
+class RunLog {
+public:
+    // Opens the log, names the run in it with `what`, and taps the line; the log's path for the summary, or
+    // empty when no log could be had (the run goes on without one).
+    std::string Start(const std::string& what);
+    ~RunLog();
+    SupportLog& Log() { return log_; }
+
+private:
+    SupportLog log_;
+    std::unique_ptr<platform::SerialBackend> tap_;
+    std::string path_;
+};
+
 // Hex dump lines of `data`, 16 bytes each: "46 52 43 2c ...  FRC,...". Exposed for tests.
 std::string HexDump(const void* data, std::size_t count, std::string_view indent);
 

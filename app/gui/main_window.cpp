@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/console/support_log.h"
 #include "app/gui/control_ids.h"
 #include "app/gui/window_classes.h"
 #include "app/page_texts.h"
@@ -40,6 +41,8 @@ public:
                 run_.record.mode = g_upgradeMode;
                 run_.record.windows = true;
                 run_.record.profilePath = settings::ProfilePath();
+                run_.record.logPath =
+                    log_.Start("qk950-tool windows run: mode " + std::to_string(g_upgradeMode));
                 run_.steps = WorkingPageCount(g_upgradeMode);
                 break;
             }
@@ -103,6 +106,7 @@ private:
 
     wxWindow* owner_;
     WindowRun run_;
+    console::RunLog log_;
 };
 
 }  // namespace
