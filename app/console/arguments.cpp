@@ -11,7 +11,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr std::string_view kPortExample = "COM3";
-constexpr std::string_view kLanguageSource = "без неё — язык интерфейса Windows, иначе русский";
+constexpr std::string_view kLanguageSource =
+    "без неё — язык, выбранный при установке, или язык интерфейса Windows, иначе русский";
 #else
 constexpr std::string_view kPortExample = "/dev/ttyUSB0";
 constexpr std::string_view kLanguageSource =
