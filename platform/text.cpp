@@ -137,11 +137,7 @@ std::string FileSystemPath(std::u16string_view widePath) {
 }
 
 std::string ShownPath(std::u16string_view widePath) {
-    std::string shown = FileSystemPath(widePath);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
+    return MaskControlCharacters(FileSystemPath(widePath));
 }
 
 }  // namespace platform

@@ -24,5 +24,7 @@ std::string FileSystemPath(std::u16string_view widePath);
 // A path for a terminal line: its bytes as they are (the terminal's locale named the file), with control
 // characters shown as '?' so a file name cannot move the cursor or change colours.
 std::string ShownPath(std::u16string_view widePath);
+// `text` with each control character (below 0x20, and DEL) shown as '?', for a line a terminal prints.
+std::string MaskControlCharacters(std::string text);
 
 }  // namespace platform

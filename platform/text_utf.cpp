@@ -138,4 +138,11 @@ std::u16string Utf16(std::string_view utf8) { return Decode(utf8, false); }
 std::string Wtf8(std::u16string_view wide) { return Encode(wide, true); }
 std::u16string FromWtf8(std::string_view wtf8) { return Decode(wtf8, true); }
 
+std::string MaskControlCharacters(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 }  // namespace platform

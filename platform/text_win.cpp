@@ -13,12 +13,6 @@ std::u16string ToWide(std::string_view narrow) { return Utf16(narrow); }
 std::u16string WidePath(std::string_view fileSystemPath) { return FromWtf8(fileSystemPath); }
 std::string FileSystemPath(std::u16string_view widePath) { return Wtf8(widePath); }
 
-std::string ShownPath(std::u16string_view widePath) {
-    std::string shown = Utf8(widePath);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
+std::string ShownPath(std::u16string_view widePath) { return MaskControlCharacters(Utf8(widePath)); }
 
 }  // namespace platform

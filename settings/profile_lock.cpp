@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/text.h"
 
 namespace settings {
 
@@ -25,10 +28,7 @@ std::string HolderOf(int fd) {
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     const std::size_t end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
+    return platform::MaskControlCharacters(std::move(text));
 }
 
 }  // namespace

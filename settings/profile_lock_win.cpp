@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/text.h"
 #include "platform/win32_error.h"
@@ -30,10 +31,7 @@ std::string HolderOf(const std::u16string& lockPath) {
     text.resize(got);
     const std::size_t end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
+    return platform::MaskControlCharacters(std::move(text));
 }
 
 }  // namespace

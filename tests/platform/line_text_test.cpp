@@ -85,6 +85,8 @@ TEST(FilePath, AnyBytesSurviveTheWideForm) {
 TEST(FilePath, ShownWithoutControlCharacters) {
     EXPECT_EQ(platform::ShownPath(platform::WidePath("/tmp/a\x1B[2Jb\n.dfu")), "/tmp/a?[2Jb?.dfu");
     EXPECT_EQ(platform::ShownPath(platform::WidePath("/tmp/прошивка.dfu")), "/tmp/прошивка.dfu");
+    // DEL too, and every byte from 0x80 kept: a UTF-8 name is not cut into question marks.
+    EXPECT_EQ(platform::MaskControlCharacters(std::string("a\x7F\x00\x1F b\xC3\xA9", 8)), "a??? b\xC3\xA9");
 }
 
 }  // namespace
