@@ -76,7 +76,7 @@ std::vector<std::string> CatalogFolders(const std::string& executableFolder) {
 }
 
 LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
-                              const std::vector<std::string>& catalogFolders) {
+                              const std::vector<std::string>& catalogFolders, std::string_view fallback) {
     LanguageChoice choice;
     std::string lang;
     if (!option.empty()) {
@@ -94,7 +94,7 @@ LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
         }
     } else {
         lang = LanguageFromLocale(env);
-        if (lang.empty()) lang = kBuiltInLanguage;
+        if (lang.empty()) lang = fallback;
     }
     choice.language = lang;
     if (lang == kBuiltInLanguage) return choice;
@@ -158,7 +158,7 @@ std::string RecordedLanguage(std::u16string_view key) {
     return {};
 }
 
-LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
+LanguageChoice ChooseLanguageForThisProcess(std::string_view option, std::string_view fallback) {
     static const std::string windowsLocale = [] {
 #ifdef _WIN32
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -178,7 +178,7 @@ LanguageChoice ChooseLanguageForThisProcess(std::string_view option) {
             if (!windowsLocale.empty() && std::string_view(name) == "LANG") return windowsLocale.c_str();
             return std::getenv(name);
         },
-        CatalogFolders(ExecutableFolder()));
+        CatalogFolders(ExecutableFolder()), fallback);
 }
 
 }  // namespace app

@@ -24,8 +24,10 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 // `option` is --language's value (empty when not given): a shipped language's name or a catalog file.
 // `catalogFolders` are searched in order for qk950-tool.<lang>.mo and <lang>/LC_MESSAGES/qk950-tool.mo.
+// `fallback` is the language when neither the option nor the locale names one we ship.
 LanguageChoice ChooseLanguage(std::string_view option, const EnvLookup& env,
-                              const std::vector<std::string>& catalogFolders);
+                              const std::vector<std::string>& catalogFolders,
+                              std::string_view fallback = kBuiltInLanguage);
 
 // The language the locale variables ask for, among the shipped ones and Russian: LANGUAGE (a list, which is
 // followed only when the locale itself is not C/POSIX), then LC_ALL, LC_MESSAGES, LANG. Empty: none matches.
@@ -46,6 +48,7 @@ std::string RecordedLanguage(std::u16string_view key = u"Software\\qk950-tool");
 // The same, for the running program with the process's environment. On Windows, which sets none of the locale
 // variables, the installer's recorded choice, else the user's UI language, stands in for them when none is
 // set.
-LanguageChoice ChooseLanguageForThisProcess(std::string_view option);
+LanguageChoice ChooseLanguageForThisProcess(std::string_view option,
+                                            std::string_view fallback = kBuiltInLanguage);
 
 }  // namespace app

@@ -46,6 +46,18 @@ std::string ToNarrow(std::u16string_view wide) {
     return out;
 }
 
+bool NarrowKeeps(std::u16string_view wide) {
+    if (LocaleIsUtf8()) return true;
+    std::mbstate_t state{};
+    char buf[MB_LEN_MAX];
+    for (char16_t c : wide) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return false;  // only our own texts are asked about: no surrogates there
+        if (std::wcrtomb(buf, static_cast<wchar_t>(c), &state) == static_cast<std::size_t>(-1)) return false;
+    }
+    return true;
+}
+
 std::u16string ToWide(std::string_view narrow) {
     if (LocaleIsUtf8()) return Utf16(narrow);
     std::u16string out;

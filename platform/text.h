@@ -11,6 +11,8 @@ namespace platform {
 // Characters the locale cannot show become '?' (narrow) or U+FFFD (wide), never an error.
 std::string ToNarrow(std::u16string_view wide);
 std::u16string ToWide(std::string_view narrow);
+// Whether ToNarrow keeps every character of `wide` (false: some would be shown as '?').
+bool NarrowKeeps(std::u16string_view wide);
 
 // UTF-8 <-> UTF-16, independent of the locale (for our own literals and UI texts).
 std::string Utf8(std::u16string_view wide);

@@ -8,6 +8,8 @@
 namespace platform {
 
 std::string ToNarrow(std::u16string_view wide) { return Utf8(wide); }
+
+bool NarrowKeeps(std::u16string_view) { return true; }
 std::u16string ToWide(std::string_view narrow) { return Utf16(narrow); }
 
 std::u16string WidePath(std::string_view fileSystemPath) { return FromWtf8(fileSystemPath); }

@@ -496,8 +496,14 @@ private:
     std::int32_t mode_;
 };
 
+// A terminal whose character set has no Cyrillic (the C locale of a bare ssh session, su - or a container)
+// would show every Russian letter as '?': when nobody asked for a language, English is one it can show.
+std::string_view TerminalFallbackLanguage() {
+    return platform::NarrowKeeps(u"\u0416") ? kBuiltInLanguage : std::string_view("en");
+}
+
 bool LoadLanguage(const Options& options, std::string* error) {
-    const LanguageChoice choice = ChooseLanguageForThisProcess(options.language);
+    const LanguageChoice choice = ChooseLanguageForThisProcess(options.language, TerminalFallbackLanguage());
     if (!choice.ok) {
         *error = choice.error;
         return false;
@@ -596,7 +602,7 @@ std::vector<std::string_view> ConsoleTexts() {
 }
 
 void UseLanguage(std::string_view option) {
-    const LanguageChoice choice = ChooseLanguageForThisProcess(option);
+    const LanguageChoice choice = ChooseLanguageForThisProcess(option, TerminalFallbackLanguage());
     std::string error;
     if (choice.ok && !choice.catalog.empty()) g_catalog.Load(choice.catalog, &error);
 }

@@ -448,6 +448,13 @@ TEST(Language, OptionThenLocaleVariablesInTheirOrderThenRussian) {
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.error.find("ru, en or zh_CN"), std::string::npos);
     EXPECT_FALSE(ChooseLanguage("en", none, {"/nonexistent"}).ok);
+    // The fallback serves only where neither the option nor the locale names a language.
+    EXPECT_EQ(ChooseLanguage("", none, folders, "en").language, "en");
+    const auto russian = [](const char* name) -> const char* {
+        return std::string_view(name) == "LANG" ? "ru_RU.KOI8-R" : nullptr;
+    };
+    EXPECT_EQ(ChooseLanguage("", russian, folders, "en").language, "ru");
+    EXPECT_EQ(ChooseLanguage("zh_CN", none, folders, "en").language, "zh_CN");
 }
 
 TEST(Language, WindowsUiLanguagesNameTheirLocale) {

@@ -839,7 +839,9 @@ def language_from_the_locale(build):
         cases = [({"LC_ALL": "", "LANG": "en_US.UTF-8"}, (), "Settings restored successfully!"),
                  ({"LC_ALL": "", "LANG": "en_US.UTF-8", "LANGUAGE": "zh_CN"}, (), "设置"),
                  ({"LC_ALL": "zh_CN.UTF-8"}, ("-l", "en"), "Settings restored successfully!"),
-                 ({"LC_ALL": "", "LANG": "en_US.UTF-8"}, ("--language", "ru"), FINISH_SETTINGS)]
+                 ({"LC_ALL": "", "LANG": "en_US.UTF-8"}, ("--language", "ru"), FINISH_SETTINGS),
+                 # A 7-bit terminal would show Russian as question marks: English when nobody asked.
+                 ({"LC_ALL": "C"}, (), "Settings restored successfully!")]
         for env, extra, wanted in cases:
             run.expect_exit(run.tool("restore-settings", extra=extra, env=run.env(**env)), 0)
             check(wanted in run.out, f"{env} {extra}: {run.out}")
