@@ -94,7 +94,9 @@ class RunningCopy:
         self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["wine", rf"{INSTALL_DIR}\qk950-tool.exe", "-p", "COM9", "-m", "firmware-only", "-f", image],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+            # Not stderr: the prefix is idle, so this call starts a wineserver, which keeps the call's stderr and
+            # may write its own reports there.
+            env=env, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.DEVNULL)
         self.lock = prefix.unix(r"C:\ProgramData\qk950-tool")
         deadline = time.monotonic() + 60
         while not os.path.isdir(self.lock):
