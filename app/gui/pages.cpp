@@ -239,6 +239,12 @@ void WorkerPage::OnCancelCommand() {
                       {[this] { return AskClose(this, pageId_); }, [this] { CloseWithSummary(); }});
 }
 
+void WorkerPage::SetRun(WindowRun* run) {
+    run_ = run;
+    // Before an upload the restart page only looks for the tracker, and says so as the terminal does.
+    if (run_) progress_.name = TrUtf8(console::PageName(pageId_, !run_->record.uploaded));
+}
+
 WorkerPage::~WorkerPage() {
     if (worker_.joinable()) worker_.join();
 }

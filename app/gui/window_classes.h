@@ -105,7 +105,7 @@ public:
     WorkerPage(wxWindow* parent, const char* layout, int pageId);
     ~WorkerPage() override;
     // The run this page is part of; without one the page shows no step and no summary.
-    void SetRun(WindowRun* run) { run_ = run; }
+    void SetRun(WindowRun* run);
     int ShowModal() override;
     // What the page counted: lines restored on the restore page.
     int Done() const { return static_cast<int>(progress_.done); }
