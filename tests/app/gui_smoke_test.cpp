@@ -1,6 +1,6 @@
 // The windows under Xvfb: the main window appears with its title and port list, the option and file pages can
 // be reached, and Cancel with a confirmed close ends the program with status 0. Screenshots go to
-// $QK_BUILD_DIR/screenshots for a person to look at.
+// $QK_BUILD_DIR/screenshots for a person to look at; the run leaves nothing in the user's home.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -69,6 +70,10 @@ protected:
         ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << display;
         shots = fs::path(std::getenv("QK_BUILD_DIR")) / "screenshots";
         fs::create_directories(shots);
+        // The run log, the profile's lock and the last port go to a folder of this test, not the user's home.
+        std::string folder = (fs::temp_directory_path() / "qk950-gui-smoke-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        state = folder;
     }
     void TearDown() override {
         if (tool > 0 && WaitExit(tool, 0ms) < 0) {
@@ -78,6 +83,10 @@ protected:
         if (xvfb > 0) {
             ::kill(xvfb, SIGTERM);
             WaitExit(xvfb, 5s);
+        }
+        if (!state.empty()) {
+            std::error_code ignored;
+            fs::remove_all(state, ignored);
         }
     }
     std::string X(const std::string& command) { return Capture("DISPLAY=" + display + " " + command); }
@@ -110,12 +119,17 @@ protected:
     std::string display;
     pid_t xvfb = -1, tool = -1;
     fs::path shots;
+    fs::path state;
 };
 
 TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     testing_support::Pty pty;
     const std::string program = std::string(std::getenv("QK_BUILD_DIR")) + "/qk950-tool";
-    tool = Spawn({program}, {"DISPLAY=" + display, "QK950_EXTRA_PORTS=" + pty.slavePath(), "LC_ALL=C.UTF-8"});
+    tool =
+        Spawn({program},
+              {"DISPLAY=" + display, "QK950_EXTRA_PORTS=" + pty.slavePath(), "LC_ALL=C.UTF-8",
+               "XDG_STATE_HOME=" + state.string(), "XDG_CONFIG_HOME=" + (state / "config").string(),
+               "XDG_CACHE_HOME=" + (state / "cache").string(), "XDG_DATA_HOME=" + (state / "data").string()});
     ASSERT_GT(tool, 0);
 
     const std::string main = FindWindow("^QK-950 Firmware Upgrade Tool\\(1003081\\)$");
@@ -161,6 +175,7 @@ TEST_F(GuiSmokeTest, MainWindowPagesAndConfirmedClose) {
     X("xdotool mousemove --window " + confirm + " " + std::to_string(w / 4) + " " + std::to_string(h - 15) +
       " click 1");
     EXPECT_EQ(WaitExit(tool, 10s), 0) << "a confirmed close ends the program with status 0";
+    EXPECT_TRUE(fs::is_directory(state / "qk950-tool")) << "the run's state did not go to XDG_STATE_HOME";
 }
 
 }  // namespace
