@@ -19,7 +19,7 @@
 namespace ymodem {
 namespace {
 
-// Written by FirmwareImageProblem (the UI thread), read by the upload's worker.
+// Written by CheckImage (the UI thread), read by the upload's worker.
 std::mutex g_checkedMutex;
 CheckedImage g_checked;
 
@@ -95,10 +95,10 @@ FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError) {
     return result;
 }
 
-std::string FirmwareImageProblem(std::u16string_view path) {
+std::string FirmwareImageProblem(std::u16string_view path, FirmwareFile* opened) {
     const std::string shown = platform::ShownPath(path);
     int osError = 0;
-    const FirmwareFile firmware = OpenFirmwareFile(path, &osError);
+    FirmwareFile firmware = OpenFirmwareFile(path, &osError);
     if (!firmware.file) {
         switch (osError) {
             case ENOENT:
@@ -128,11 +128,13 @@ std::string FirmwareImageProblem(std::u16string_view path) {
                std::to_string(path.size()) +
                " characters, at most about 1000): move the file to a shorter path";
     }
-    std::string digest = DigestOf(firmware.file.get());
-    if (digest.empty()) return "cannot read the firmware file " + shown;
-    std::lock_guard lock(g_checkedMutex);
-    g_checked = {std::u16string(path), firmware.size, firmware.modified, std::move(digest)};
+    if (opened != nullptr) *opened = std::move(firmware);
     return std::string();
+}
+
+void RememberCheckedImage(CheckedImage checked) {
+    std::lock_guard lock(g_checkedMutex);
+    g_checked = std::move(checked);
 }
 
 CheckedImage LastCheckedImage() {

@@ -47,13 +47,14 @@ struct FirmwareFile {
 FirmwareFile OpenFirmwareFile(std::u16string_view path, int* osError = nullptr);
 
 // Why the firmware image at `path` cannot be sent, in a sentence that says what to do; empty when it can.
-// Both front ends ask before any page touches the tracker: what the sender would refuse later (an empty file,
-// 2 GiB or more, a path the header block cannot hold, a file that cannot be read) would otherwise be found
-// only with the tracker already in its bootloader.
-std::string FirmwareImageProblem(std::u16string_view path);
+// What the sender would refuse later (an empty file, 2 GiB or more, a path the header block cannot hold, a
+// file that cannot be opened) would otherwise be found only with the tracker already in its bootloader. Reads
+// none of the contents: given `opened`, it receives the file, open at its start, for the one read CheckImage
+// makes.
+std::string FirmwareImageProblem(std::u16string_view path, FirmwareFile* opened = nullptr);
 
-// The image FirmwareImageProblem last passed, as it saw it: the upload sends the image at that path only
-// while it is still this one (size, time and contents), and refuses it before the header otherwise.
+// The image CheckImage last read whole, as it saw it: the upload sends the image at that path only while it
+// is still this one (size, time and contents), and refuses it before the header otherwise.
 struct CheckedImage {
     std::u16string path;  // empty: no image checked yet
     std::uint64_t size = 0;
@@ -61,6 +62,7 @@ struct CheckedImage {
     std::string sha256;  // lower-case hex
 };
 CheckedImage LastCheckedImage();
+void RememberCheckedImage(CheckedImage checked);
 
 // Sizes are announced and counted in 32 bits; 2 GiB and more is refused before anything is sent.
 inline constexpr std::uint64_t kMaxFirmwareSize = 0x7FFF'FFFF;

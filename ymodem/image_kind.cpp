@@ -126,14 +126,10 @@ DfuSuffix CheckDfuSuffix(const std::uint8_t* data, std::size_t size) {
 
 ImageCheck CheckImage(std::u16string_view path) {
     ImageCheck check;
-    check.problem = FirmwareImageProblem(path);
+    FirmwareFile firmware;
+    check.problem = FirmwareImageProblem(path, &firmware);
     if (!check.problem.empty()) return check;
     const std::string shown = platform::ShownPath(path);
-    FirmwareFile firmware = OpenFirmwareFile(path);
-    if (!firmware.file) {
-        check.problem = "cannot read the firmware file " + shown;
-        return check;
-    }
     // One pass: the head for its kind, every byte for the digest and the suffix's CRC, the tail for the
     // suffix.
     platform::Sha256 sha;
@@ -163,6 +159,8 @@ ImageCheck CheckImage(std::u16string_view path) {
         return check;
     }
     check.sha256 = sha.Hex();
+    // The digest the upload holds the file to, up to the last byte it sends.
+    RememberCheckedImage({std::u16string(path), firmware.size, firmware.modified, check.sha256});
     if (firmware.size >= kSuffixSize && HasDfuSuffix(tail.data(), firmware.size) &&
         crc.value() != Le32(tail.data() + 12)) {
         check.problem = shown + ": the image is damaged: download it again (its DFU checksum does not match)";

@@ -26,7 +26,8 @@ struct ImageCheck {
     std::string sha256;       // of the whole file, lower-case hex, once it was read
 };
 // Everything that can be known of the image at `path` from its own bytes, reading it once: what
-// FirmwareImageProblem refuses, a damaged DFU suffix, a kind that is not firmware, and its SHA-256.
+// FirmwareImageProblem refuses, a damaged DFU suffix, a kind that is not firmware, and its SHA-256, which it
+// also leaves as the LastCheckedImage the upload holds the file to.
 ImageCheck CheckImage(std::u16string_view path);
 
 // How the summary and the log name the exact file: the digest's first 12 hex digits.

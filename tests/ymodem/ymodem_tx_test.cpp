@@ -11,6 +11,7 @@
 
 #include "tests/ymodem/test_receiver.h"
 #include "tests/ymodem/transfer_fixture.h"
+#include "ymodem/image_kind.h"
 #include "ymodem/upload.h"
 
 namespace {
@@ -536,7 +537,7 @@ TEST_F(SenderTest, SendsOnlyTheImageThatWasChecked) {
         localWorld.AddPort(kPortPath, rx);
         localWorld.Install();
         const auto path = WriteFirmware(Pattern(100'000));
-        ASSERT_EQ(ymodem::FirmwareImageProblem(platform::WidePath(path.native())), "");
+        ASSERT_EQ(ymodem::CheckImage(platform::WidePath(path.native())).problem, "");
         if (c.beforeUpload) c.beforeUpload(path);
         page.onEvent = [&](const PageEvent& e) {
             if (e.kind == PageEvent::Kind::Upload && e.chunk == 1 && c.afterFirstChunk)
