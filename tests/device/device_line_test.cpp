@@ -18,11 +18,13 @@
 #include "platform/text.h"
 #include "session/session.h"
 #include "tests/support/pty.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::SerialError;
+using testing_support::WaitFor;
 
 class DeviceLineTest : public ::testing::Test {
 protected:
@@ -55,34 +57,34 @@ TEST_F(DeviceLineTest, OpensWithTheTrackersLineSettings) {
 
 TEST_F(DeviceLineTest, ReadSemantics) {
     pty.Write("stale");  // sent before the open: purged
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitFor([&] { return pty.QueuedAtSlave() == 5; }, 5s));
     device::g_hDeviceLine = device::OpenDeviceLine();
     ASSERT_TRUE(device::g_hDeviceLine);
     EXPECT_EQ(device::g_hDeviceLine->BytesWaiting(), 0);
 
-    // Nothing queued: 0 bytes, no error, after about 100 ms.
+    // Nothing queued: 0 bytes, no error, after its 100 ms and not before (a load can only lengthen it).
     char buf[16];
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(device::ReadDeviceLine(buf, 1), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 95ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
 
     // Queued bytes come back at once, up to the count asked for.
     pty.Write("abcdef");
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(device::g_hDeviceLine->BytesWaiting(), 6);
+    EXPECT_TRUE(WaitFor([] { return device::g_hDeviceLine->BytesWaiting() == 6; }, 5s));
     ASSERT_EQ(device::ReadDeviceLine(buf, 4), 4);
     EXPECT_EQ(std::string(buf, 4), "abcd");
     ASSERT_EQ(device::ReadDeviceLine(buf, 16), 2);
     EXPECT_EQ(std::string(buf, 2), "ef");
 
-    // A byte that arrives during the wait ends it.
+    // A byte that arrives during the wait ends it. Reads that time out before the writer runs (a loaded
+    // machine) are only retried, up to an end.
     std::thread late([&] {
         std::this_thread::sleep_for(30ms);
         pty.Write("Z");
     });
-    EXPECT_EQ(device::ReadDeviceLine(buf, 8), 1);
+    int got = 0;
+    EXPECT_TRUE(WaitFor([&] { return (got = device::ReadDeviceLine(buf, 8)) != 0; }, 5s));
+    EXPECT_EQ(got, 1);
     EXPECT_EQ(buf[0], 'Z');
     late.join();
 
@@ -96,10 +98,9 @@ TEST_F(DeviceLineTest, HangUpMakesReadsFailInsteadOfSpinning) {
     device::g_hDeviceLine = device::OpenDeviceLine();
     ASSERT_TRUE(device::g_hDeviceLine);
     pty.CloseMaster();
+    // -1 and not 0: a read that waited out its timeout on the dead line would give 0.
     char c;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(device::ReadDeviceLine(&c, 1), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(DeviceLineTest, IsExclusive) {

@@ -1,5 +1,6 @@
 // Both steps in real time on a pseudo-terminal, through the termios backend: the test plays the tracker on
-// the master side.
+// the master side. Outcomes and bytes only: the steps' timings are checked on the simulated clock
+// (steps_model_test).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "session/session.h"
 #include "tests/support/pty.h"
 #include "tests/support/recording_page.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -67,8 +69,11 @@ protected:
         device::CloseDeviceLine();
         session::g_selectedPort.clear();
     }
-    double SecondsSince(std::chrono::steady_clock::time_point start) const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // What the tracker's thread has read by the time it has read that much (the line may still carry it
+    // when the step returns).
+    static void ExpectReceived(const PtyTracker& tracker, const std::string& bytes) {
+        testing_support::WaitFor([&] { return tracker.Received().size() >= bytes.size(); }, 5s);
+        EXPECT_EQ(tracker.Received(), bytes);
     }
     testing_support::Pty pty;
     testing_support::RecordingPage page;
@@ -77,16 +82,11 @@ protected:
 TEST_F(PtySteps, BootloaderEntryOnARealTerminal) {
     ASSERT_GE(pty.masterFd(), 0);
     PtyTracker tracker(pty, "\r\nPress 'a' to abort\r\n");
-    const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
-    const double took = SecondsSince(start);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
-    EXPECT_GE(took, 1.75);
-    EXPECT_LT(took, 3.0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(tracker.Received(), "FRC,FennicTekQK-715,LM*QQ!\r\n1");
+    ExpectReceived(tracker, "FRC,FennicTekQK-715,LM*QQ!\r\n1");
     // The port is free for the upload page's own handle.
     EXPECT_TRUE(device::OpenDeviceLine());
 }
@@ -94,16 +94,11 @@ TEST_F(PtySteps, BootloaderEntryOnARealTerminal) {
 TEST_F(PtySteps, RestartOnARealTerminal) {
     ASSERT_GE(pty.masterFd(), 0);
     PtyTracker tracker(pty, "");
-    const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
-    const double took = SecondsSince(start);
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
-    EXPECT_GE(took, 2.05);
-    EXPECT_LT(took, 3.5);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(tracker.Received(), "2");
+    ExpectReceived(tracker, "2");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Both steps in real time against the qk950-sim program on a pseudo-terminal.
+// Both steps in real time against the qk950-sim program on a pseudo-terminal: outcomes only, their timings
+// are checked on the simulated clock (steps_model_test).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,34 +27,24 @@ protected:
     testing_support::TempFolder folder;
 };
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 TEST_F(SimSteps, BootloaderEntryAgainstTheSimulatedTracker) {
     testing_support::SimProcess sim(folder.Path("port"), {"--baud", "115200"});
     if (!sim.Running()) GTEST_SKIP() << "qk950-sim is not built";
     session::g_selectedPort = platform::Utf16(sim.port());
-    const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::BootloaderEntryThread(page), 1);
 
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
-    EXPECT_GE(SecondsSince(start), 1.75);
-    EXPECT_LT(SecondsSince(start), 3.5);
 }
 
 TEST_F(SimSteps, RestartAgainstTheSimulatedTracker) {
     testing_support::SimProcess sim(folder.Path("port"), {"--baud", "115200", "--start-in-bootloader"});
     if (!sim.Running()) GTEST_SKIP() << "qk950-sim is not built";
     session::g_selectedPort = platform::Utf16(sim.port());
-    const auto start = std::chrono::steady_clock::now();
 
     EXPECT_EQ(device::RestartThread(page), 1);
 
     EXPECT_EQ(page.Outcomes(), std::vector<int>{session::kOk});
-    EXPECT_GE(SecondsSince(start), 2.05);
-    EXPECT_LT(SecondsSince(start), 4.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,11 @@ std::string Pty::Read(std::chrono::milliseconds timeout, std::size_t want) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+int Pty::QueuedAtSlave() const {
+    int queued = 0;
+    return holder_ >= 0 && ::ioctl(holder_, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 void Pty::CloseMaster() {

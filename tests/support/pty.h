@@ -21,6 +21,9 @@ public:
     void Write(const std::string& bytes);
     // Reads what reaches the master within `timeout`, returning early once `want` bytes are there.
     std::string Read(std::chrono::milliseconds timeout, std::size_t want = static_cast<std::size_t>(-1));
+    // How many bytes written to the master have reached the slave and wait to be read there (the kernel
+    // moves them over on its own time).
+    int QueuedAtSlave() const;
     // Closes the master: the slave sees a hang-up.
     void CloseMaster();
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_for.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -90,15 +92,6 @@ private:
     bool done_ = false;
     int status_ = -1;
 };
-
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 inline bool LinkThere(const fs::path& link) {
     std::error_code ec;
