@@ -19,6 +19,9 @@ void ApplyBrowseResult(const std::optional<std::u16string>& chosen, FilePageStat
 
 // The file dialog's title and filter.
 inline constexpr const char* kFirmwareDialogTitle = "Open a firmware file for QK715";
-inline constexpr const char* kFirmwareDialogFilter = "Firmware Files (*.dfu)|*.dfu|All Files (*.*)|*.*";
+inline constexpr const char* kFirmwareDialogFilter = "Файлы прошивки (*.dfu)|*.dfu|Все файлы (*.*)|*.*";
+// Asked when the chosen file is plainly something else (%2, e.g. "картинка PNG"); %1 is its path.
+inline constexpr const char* kNotFirmwareQuestion =
+    "%1 — %2, а не образ прошивки.\n\nВсё равно отправить его на трекер?";
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include "device/device_line.h"
 #include "device/tries.h"
 #include "platform/clock.h"
+#include "platform/words.h"
 
 namespace device {
 
@@ -104,8 +105,8 @@ int BootloaderEntryThread(session::PageLink& page) {
         return 1;
     }
     return session::FailPage(page, session::kBoxTimeout, session::kErrorBox,
-                             NoAnswerCause("no answer from the tracker's bootloader within " +
-                                           std::to_string(kEntryLimitMs / 1000) + " s"));
+                             NoAnswerCause(platform::Say("нет ответа загрузчика трекера в течение %1 с",
+                                                         {std::to_string(kEntryLimitMs / 1000)})));
 }
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 
 // How the tracker's line settings map onto this platform, one setting a line (continuations indented):
@@ -47,7 +48,7 @@ DeviceHandle OpenDeviceLine() {
     // Any path the system takes is a port name: stable names under /dev/serial/by-id/ run to 90 characters.
     if (session::g_selectedPort.empty()) {
         error.kind = platform::SerialError::Kind::NotFound;
-        error.text = "no usable port name";
+        error.text = platform::Say("нет пригодного имени порта");
         RecordError(error);
         return nullptr;
     }
@@ -79,13 +80,12 @@ platform::SerialError LastDeviceLineError() {
 std::string PortCause() {
     const platform::SerialError error = LastDeviceLineError();
     if (!error.text.empty()) return error.text;
-    return platform::ShownPath(session::g_selectedPort) + ": cannot be opened";
+    return platform::Say("%1: не удаётся открыть", {platform::ShownPath(session::g_selectedPort)});
 }
 
 std::string NoAnswerCause(const std::string& what) {
-    return what + " on " + platform::ShownPath(session::g_selectedPort) +
-           ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's "
-           "plus)";
+    return platform::Say("%1 на %2: %3", {what, platform::ShownPath(session::g_selectedPort),
+                                          platform::Say(session::kCheckPortCableAndPower)});
 }
 
 void CloseDeviceLine() { g_hDeviceLine.reset(); }

@@ -34,8 +34,9 @@ DeviceHandle OpenDeviceLine();
 // Why the last OpenDeviceLine of any thread failed, for messages.
 platform::SerialError LastDeviceLineError();
 
-// Cause lines for error boxes: why the selected port could not be opened (the OS error and what to do), and
-// what to check when `what` (e.g. "the tracker's settings listing") did not come within the step's limit.
+// Cause lines for error boxes, in the installed language (platform/words.h): why the selected port could not
+// be opened (the OS error and what to do), and what to check when `what` (e.g. no settings listing within the
+// step's limit) happened on it.
 std::string PortCause();
 std::string NoAnswerCause(const std::string& what);
 

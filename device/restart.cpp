@@ -5,6 +5,7 @@
 #include "device/device_line.h"
 #include "device/tries.h"
 #include "platform/clock.h"
+#include "platform/words.h"
 
 namespace device {
 
@@ -63,8 +64,8 @@ int RestartDevice() {
 int RestartThread(session::PageLink& page) {
     if (RestartDevice() == 0) {
         return session::FailPage(page, session::kBoxTimeout, session::kErrorBox,
-                                 "the restart key could not be sent within " +
-                                     std::to_string(kStageLimitMs / 1000) + " s: " + PortCause());
+                                 platform::Say("клавишу перезапуска не удалось отправить за %1 с: %2",
+                                               {std::to_string(kStageLimitMs / 1000), PortCause()}));
     }
 
     // The restart takes the port away for a while (a USB adapter powered by the tracker re-enumerates); it is
@@ -75,8 +76,8 @@ int RestartThread(session::PageLink& page) {
         if (StageTimeUp(start)) {
             page.ErrorBoxBecause(
                 session::kBoxTimeout, session::kErrorBox,
-                NoAnswerCause("the port did not come back within " + std::to_string(kStageLimitMs / 1000) +
-                              " s after the restart"));
+                NoAnswerCause(platform::Say("порт не появился снова в течение %1 с после перезапуска",
+                                            {std::to_string(kStageLimitMs / 1000)})));
             // Returns only if the technician declines to close the program; the wizard then moves on.
             page.EndPage(session::kCancel);
             break;

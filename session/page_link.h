@@ -36,6 +36,10 @@ inline constexpr std::u16string_view kBoxProfileUnreadable = u"Couldn't open pro
 inline constexpr std::u16string_view kBoxProfileNotWritten = u"Couldn't write profile!!";
 inline constexpr std::u16string_view kBoxDataNotWritten = u"Couldn't write data!!";
 
+// What to check when the tracker did not answer on its port; it ends a cause line, after a colon.
+inline constexpr std::string_view kCheckPortCableAndPower =
+    "проверьте порт, кабель и питание трекера (от 12 до 24 В, провод ACC на плюсе питания)";
+
 class PageLink {
 public:
     virtual ~PageLink() = default;

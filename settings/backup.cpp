@@ -8,6 +8,7 @@
 #include "device/device_line.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 #include "settings/listing.h"
 #include "settings/profile_store.h"
@@ -53,8 +54,8 @@ int Backup(session::PageLink& page) {
     if (listing.end != Listing::End::Complete) {
         return CloseLineAndFail(
             page, session::kBoxTimeout, kErrorBox,
-            device::NoAnswerCause("no complete settings listing within " +
-                                  std::to_string(kCaptureLimitMs / 1000) + " s from the tracker"));
+            device::NoAnswerCause(platform::Say("трекер не выдал полный список настроек за %1 с",
+                                                {std::to_string(kCaptureLimitMs / 1000)})));
     }
 
     BackupRecord record{profilePath, {}};
@@ -79,7 +80,7 @@ int BackupThread(session::PageLink& page) {
         return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel, e.what());
     } catch (...) {
         return CloseLineAndFail(page, session::kBoxProfileNotWritten, kErrorBoxOkCancel,
-                                "an unexpected error");
+                                platform::Say("непредвиденная ошибка"));
     }
 }
 

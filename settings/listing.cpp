@@ -7,6 +7,7 @@
 #include "device/commands.h"
 #include "device/device_line.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 #include "settings/line_count.h"
 #include "settings/report.h"
@@ -148,10 +149,17 @@ void SendListingRequests() {
 Listing ReadListing(const ListingOptions& options) { return Capture(options).Run(); }
 
 std::string PortLostCause(const std::string& osError) {
-    return "the port " + platform::ShownPath(session::g_selectedPort) +
-           " went away while the tracker was read" +
-           (osError.empty() ? std::string() : " (" + osError + ")") +
-           ": check that the cable and its adapter are plugged in, then run again";
+    const std::string port = platform::ShownPath(session::g_selectedPort);
+    if (osError.empty()) {
+        return platform::Say(
+            "порт %1 пропал, пока читались настройки трекера: проверьте, что кабель и его "
+            "адаптер подключены, и запустите снова",
+            {port});
+    }
+    return platform::Say(
+        "порт %1 пропал, пока читались настройки трекера (%2): проверьте, что кабель и его "
+        "адаптер подключены, и запустите снова",
+        {port, osError});
 }
 
 }  // namespace settings

@@ -15,6 +15,7 @@
 #include "platform/line_text.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 #include "settings/line_count.h"
 #include "settings/listing.h"
@@ -98,23 +99,26 @@ void Drain() {
 // line's code page lacks, is refused rather than cut or changed. False with the reason in *why.
 bool SendLine(const std::u16string& line, std::size_t number, std::string* why) {
     std::string bytes;
-    const std::string which = "line " + std::to_string(number) + " of the profile";
+    const std::string which = std::to_string(number);
     if (!platform::ToLineText(line, &bytes)) {
-        *why = which + " holds a character the tracker's code page (Windows-1251) lacks; correct the profile";
+        *why = platform::Say(
+            "строка %1 профиля содержит знак, которого нет в кодовой странице трекера "
+            "(Windows-1251): исправьте профиль",
+            {which});
         return false;
     }
     if (bytes.size() > kMaxRestoreLineBytes) {
-        *why =
-            which + " is longer than " + std::to_string(kMaxRestoreLineBytes) + " bytes; correct the profile";
+        *why = platform::Say("строка %1 профиля длиннее %2 байт: исправьте профиль",
+                             {which, std::to_string(kMaxRestoreLineBytes)});
         return false;
     }
     if (bytes.empty()) return true;
     const long written = device::g_hDeviceLine->Write(bytes.data(), bytes.size());
     if (written == static_cast<long>(bytes.size())) return true;
     const std::string osError = written < 0 ? device::g_hDeviceLine->LastError().text : std::string();
-    *why = which + " did not go out whole on " + platform::ShownPath(session::g_selectedPort) + " (" +
-           (osError.empty() ? std::string("the write timed out") : osError) +
-           "): check the port and the cable";
+    *why = platform::Say("строка %1 профиля ушла в %2 не целиком (%3): проверьте порт и кабель",
+                         {which, platform::ShownPath(session::g_selectedPort),
+                          osError.empty() ? platform::Say("время записи истекло") : osError});
     return false;
 }
 
@@ -145,9 +149,9 @@ std::string Difference(const std::u16string& line, const std::vector<std::u16str
     for (const std::u16string& have : listing) {
         const std::optional<Report> h = ReadRestoreLine(have);
         if (w && h && h->kind == w->kind && (h->number == w->number || h->kind == kEndReport))
-            return wanted + " (the tracker reports " + platform::Utf8(h->fields) + ")";
+            return platform::Say("%1 (у трекера: %2)", {wanted, platform::Utf8(h->fields)});
     }
-    return wanted + " (the tracker does not report it)";
+    return platform::Say("%1 (трекер её не выдаёт)", {wanted});
 }
 
 int Restore(session::PageLink& page) {
@@ -188,10 +192,10 @@ int Restore(session::PageLink& page) {
         return CloseLineAndFail(
             page, session::kBoxTimeout, kErrorBox,
             device::NoAnswerCause(
-                "the tracker's application firmware did not answer the settings request "
-                "within " +
-                std::to_string(kTrackerReadyLimitMs / 1000) +
-                " s, so no setting was sent; it may still be starting or be in its bootloader"));
+                platform::Say("рабочая прошивка трекера не ответила на запрос настроек за %1 с, поэтому ни "
+                              "одна настройка не "
+                              "отправлена; трекер, возможно, ещё запускается или находится в загрузчике",
+                              {std::to_string(kTrackerReadyLimitMs / 1000)})));
     }
 
     std::vector<std::size_t> toSend(lines.size());
@@ -224,7 +228,7 @@ int Restore(session::PageLink& page) {
         if (!firstFailure.empty()) {
             return CloseLineAndFail(
                 page, session::kBoxDataNotWritten, kErrorBoxOkCancel,
-                "not every line reached the tracker; the first that did not: " + firstFailure);
+                platform::Say("не все строки дошли до трекера; первая из недошедших: %1", {firstFailure}));
         }
         if (!device::g_hDeviceLine) {
             return CloseLineAndFail(page, session::kBoxPortUnavailable, kErrorBoxOkCancel,
@@ -238,9 +242,10 @@ int Restore(session::PageLink& page) {
         if (after.end != Listing::End::Complete) {
             return CloseLineAndFail(
                 page, session::kBoxTimeout, kErrorBox,
-                device::NoAnswerCause("no complete settings listing after the restore within " +
-                                      std::to_string(kTrackerReadyLimitMs / 1000) +
-                                      " s, so the settings are not verified"));
+                device::NoAnswerCause(platform::Say(
+                    "после восстановления трекер не выдал полный список настроек за %1 с, поэтому "
+                    "настройки не проверены",
+                    {std::to_string(kTrackerReadyLimitMs / 1000)})));
         }
         listing = after.lines;
         std::vector<std::size_t> missing;
@@ -256,10 +261,12 @@ int Restore(session::PageLink& page) {
             std::string differ;
             for (std::size_t k = 0; k < missing.size() && k < 3; ++k)
                 differ += (k > 0 ? "; " : "") + Difference(lines[missing[k]], listing);
-            return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBox,
-                                    std::to_string(missing.size()) + " of " + std::to_string(lines.size()) +
-                                        " settings differ on the tracker after " +
-                                        std::to_string(kResendRounds) + " more rounds: " + differ);
+            return CloseLineAndFail(
+                page, session::kBoxDataNotWritten, kErrorBox,
+                platform::Say("настроек, отличающихся на трекере после ещё %3 кругов: %1 из "
+                              "%2: %4",
+                              {std::to_string(missing.size()), std::to_string(lines.size()),
+                               std::to_string(kResendRounds), differ}));
         }
         toSend = missing;
     }
@@ -277,7 +284,8 @@ int RestoreThread(session::PageLink& page) {
         // Nothing may leave the worker's thread.
         return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel, e.what());
     } catch (...) {
-        return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel, "an unexpected error");
+        return CloseLineAndFail(page, session::kBoxDataNotWritten, kErrorBoxOkCancel,
+                                platform::Say("непредвиденная ошибка"));
     }
 }
 

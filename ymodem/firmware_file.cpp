@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "platform/words.h"
 
 namespace ymodem {
 namespace {
@@ -36,9 +37,10 @@ std::string DigestOf(std::FILE* file) {
 }
 
 std::string HeaderUnreadableCause(const std::string& shown) {
-    return "the path of " + shown +
-           " holds a character the transfer's header block cannot carry, so the tracker would not learn the "
-           "image's size: rename the file or its folder";
+    return platform::Say(
+        "путь %1 содержит знак, который заголовочный блок передачи не может передать, и трекер "
+        "не узнал бы размер образа: переименуйте файл или его папку",
+        {shown});
 }
 
 int InFile::Read(std::uint8_t* buffer, int maxCount) {
@@ -102,31 +104,34 @@ std::string FirmwareImageProblem(std::u16string_view path, FirmwareFile* opened)
     if (!firmware.file) {
         switch (osError) {
             case ENOENT:
-                return "the firmware file " + shown + " does not exist: check the path";
+                return platform::Say("файла прошивки %1 нет: проверьте путь", {shown});
             case EISDIR:
-                return shown + " is a folder: name the firmware file (.dfu) inside it";
+                return platform::Say("%1 — папка: укажите файл прошивки (.dfu) в ней", {shown});
             case EINVAL:
-                return shown + " is not a regular file: name a firmware file (.dfu)";
+                return platform::Say("%1 — не обычный файл: укажите файл прошивки (.dfu)", {shown});
             case EACCES:
-                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) +
-                       "): check its permissions";
+                return platform::Say("не удаётся прочитать файл прошивки %1 (%2): проверьте права на него",
+                                     {shown, std::strerror(osError)});
             default:
-                return "cannot read the firmware file " + shown + " (" + std::strerror(osError) + ")";
+                return platform::Say("не удаётся прочитать файл прошивки %1 (%2)",
+                                     {shown, std::strerror(osError)});
         }
     }
     // Flashing nothing and calling it done would leave the technician believing the tracker was upgraded.
-    if (firmware.size == 0) return shown + " is empty (0 bytes): choose the firmware image itself";
+    if (firmware.size == 0) return platform::Say("%1 пуст (0 байт): выберите сам образ прошивки", {shown});
     if (firmware.size > kMaxFirmwareSize) {
-        return shown + " is 2 GiB or larger, which cannot be a firmware image: check the file";
+        return platform::Say("%1 — 2 ГиБ или больше, такого образа прошивки не бывает: проверьте файл",
+                             {shown});
     }
     std::array<std::uint8_t, YModemTx::kHeaderSize> headerField{};
     const int header =
         YModemTx::BuildHeader(static_cast<std::uint32_t>(firmware.size), headerField.data(), path);
     if (header == ErrHeaderUnreadable) return HeaderUnreadableCause(shown);
     if (header < 0) {
-        return "the path of " + shown + " is too long for the transfer's header block (" +
-               std::to_string(path.size()) +
-               " characters, at most about 1000): move the file to a shorter path";
+        return platform::Say(
+            "путь %1 слишком длинный для заголовочного блока передачи (знаков: %2, можно не "
+            "больше примерно 1000): переместите файл туда, где путь короче",
+            {shown, std::to_string(path.size())});
     }
     if (opened != nullptr) *opened = std::move(firmware);
     return std::string();

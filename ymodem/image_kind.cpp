@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "ymodem/firmware_file.h"
 
 namespace ymodem {
@@ -25,19 +26,19 @@ struct Signature {
 // Each is a format's own opening bytes; a firmware image for a small controller starts with a vector table or
 // the maker's header, never with one of these.
 constexpr Signature kSignatures[] = {
-    {"\x89PNG\r\n\x1a\n", 0, "a PNG picture"},
-    {"\xff\xd8\xff", 0, "a JPEG picture"},
-    {"GIF87a", 0, "a GIF picture"},
-    {"GIF89a", 0, "a GIF picture"},
-    {"%PDF-", 0, "a PDF document"},
-    {"PK\x03\x04", 0, "a ZIP archive (or an Office document)"},
-    {"PK\x05\x06", 0, "a ZIP archive (or an Office document)"},
-    {std::string_view("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8), 0, "an Office document"},
-    {"\x1f\x8b", 0, "a gzip archive"},
+    {"\x89PNG\r\n\x1a\n", 0, "картинка PNG"},
+    {"\xff\xd8\xff", 0, "картинка JPEG"},
+    {"GIF87a", 0, "картинка GIF"},
+    {"GIF89a", 0, "картинка GIF"},
+    {"%PDF-", 0, "документ PDF"},
+    {"PK\x03\x04", 0, "архив ZIP (или документ Office)"},
+    {"PK\x05\x06", 0, "архив ZIP (или документ Office)"},
+    {std::string_view("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8), 0, "документ Office"},
+    {"\x1f\x8b", 0, "архив gzip"},
     {"\x7f"
      "ELF",
-     0, "a program (ELF)"},
-    {"MZ", 0, "a Windows program (EXE or DLL)"},
+     0, "программа (ELF)"},
+    {"MZ", 0, "программа Windows (EXE или DLL)"},
 };
 
 // Text: the bytes of a text editor's file, in UTF-8 (ASCII included), with words or lines. A run of one
@@ -110,10 +111,10 @@ std::string NonFirmwareKind(const std::uint8_t* head, std::size_t count) {
     for (const Signature& s : kSignatures) {
         if (count >= s.offset + s.magic.size() &&
             std::memcmp(head + s.offset, s.magic.data(), s.magic.size()) == 0) {
-            return s.kind;
+            return platform::Say(s.kind);
         }
     }
-    if (LooksLikeText(head, std::min(count, kTextSample))) return "a text file";
+    if (LooksLikeText(head, std::min(count, kTextSample))) return platform::Say("текстовый файл");
     return {};
 }
 
@@ -154,8 +155,8 @@ ImageCheck CheckImage(std::u16string_view path) {
         at += n;
     }
     if (at != firmware.size || std::ferror(firmware.file.get())) {
-        check.problem =
-            "cannot read the firmware file " + shown + " to its end (it changed or the disk failed)";
+        check.problem = platform::Say(
+            "не удаётся дочитать файл прошивки %1 до конца (он изменился, или сбоит диск)", {shown});
         return check;
     }
     check.sha256 = sha.Hex();
@@ -163,7 +164,8 @@ ImageCheck CheckImage(std::u16string_view path) {
     RememberCheckedImage({std::u16string(path), firmware.size, firmware.modified, check.sha256});
     if (firmware.size >= kSuffixSize && HasDfuSuffix(tail.data(), firmware.size) &&
         crc.value() != Le32(tail.data() + 12)) {
-        check.problem = shown + ": the image is damaged: download it again (its DFU checksum does not match)";
+        check.problem = platform::Say(
+            "%1: образ повреждён: скачайте его снова (его контрольная сумма DFU не сходится)", {shown});
         return check;
     }
     check.notFirmware = NonFirmwareKind(head.data(), head.size());

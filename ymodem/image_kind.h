@@ -22,7 +22,7 @@ DfuSuffix CheckDfuSuffix(const std::uint8_t* data, std::size_t size);
 
 struct ImageCheck {
     std::string problem;      // why it cannot be sent at all (unreadable, damaged): what to do
-    std::string notFirmware;  // the kind it plainly is instead ("a PNG picture"); sent only when confirmed
+    std::string notFirmware;  // the kind it plainly is instead ("картинка PNG"); sent only when confirmed
     std::string sha256;       // of the whole file, lower-case hex, once it was read
 };
 // Everything that can be known of the image at `path` from its own bytes, reading it once: what

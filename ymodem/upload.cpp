@@ -6,6 +6,7 @@
 
 #include "platform/progress_text.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 
 namespace ymodem {
@@ -92,46 +93,49 @@ std::string UploadFailureCause() {
     const UploadFailure failure = LastUploadFailure();
     const std::string port = platform::ShownPath(session::g_selectedPort);
     const std::string image = platform::ShownPath(session::g_firmwarePath);
-    const std::string checkLine =
-        ": check the port, the cable and the tracker's power (12 to 24 V, the ACC wire on the supply's plus)";
+    const std::string check = platform::Say(session::kCheckPortCableAndPower);
     const UploadReceipt receipt = LastUploadReceipt();
-    const std::string received =
-        std::to_string(receipt.acknowledged) + " of " + std::to_string(receipt.size) + " bytes";
+    const std::string acknowledged = std::to_string(receipt.acknowledged);
+    const std::string size = std::to_string(receipt.size);
+    using platform::Say;
     if (failure.code <= ErrPortFailed && failure.code >= ErrPortRead) {
         if (!failure.port.text.empty()) return failure.port.text;
-        return port + ": the port failed during the transfer" + checkLine;
+        return Say("%1: сбой порта во время передачи: %2", {port, check});
     }
     switch (failure.code) {
         case ErrTimeout:
-            return "the tracker's bootloader on " + port + " did not answer in time" + checkLine;
+            return Say("загрузчик трекера на %1 не ответил вовремя: %2", {port, check});
         case ErrRetriesExhausted:
-            return "the bootloader on " + port + " refused a block " + std::to_string(kBlockAttempts) +
-                   " times" + checkLine;
+            return Say("загрузчик на %1 отверг блок %2 раз подряд: %3",
+                       {port, std::to_string(kBlockAttempts), check});
         case ErrUnexpectedReply:
-            return "the bootloader on " + port + " answered out of turn" + checkLine;
+            return Say("загрузчик на %1 ответил не в свой черёд: %2", {port, check});
         case ErrCancelled:
-            return "the tracker's bootloader cancelled the transfer on " + port + " after " + received +
-                   "; nothing more was sent, so the tracker waits in its bootloader with the firmware only "
-                   "partly written: check that the image is firmware for this tracker";
+            return Say(
+                "загрузчик трекера прервал передачу на %1, приняв байт: %2 из %3; больше ничего не "
+                "отправлялось, и трекер ждёт в загрузчике с прошивкой, записанной лишь частично: "
+                "проверьте, что образ — прошивка для этого трекера",
+                {port, acknowledged, size});
         case ErrNotReceiver:
-            return "the tracker's bootloader on " + port + " stopped receiving after " + received +
-                   " (it answered with text, not with the transfer's replies); nothing more was sent, so the "
-                   "tracker waits in its bootloader with the firmware only partly written" +
-                   checkLine;
+            return Say(
+                "загрузчик трекера на %1 перестал принимать, приняв байт: %2 из %3 (он ответил текстом, "
+                "а не ответами передачи); больше ничего не отправлялось, и трекер ждёт в загрузчике с "
+                "прошивкой, записанной лишь частично: %4",
+                {port, acknowledged, size, check});
         case ErrImageChanged:
-            return "the image changed after it was chosen: choose it again (" + image + ")";
+            return Say("образ изменился после того, как его выбрали: выберите его снова (%1)", {image});
         case ErrFileRead:
-            return "the firmware file " + image + " changed or could not be read during the transfer";
+            return Say("файл прошивки %1 изменился или не читается во время передачи", {image});
         case ErrHeaderTooLong:
-            return "the path of " + image + " is too long for the transfer's header block: move the file";
+            return Say("путь %1 слишком длинный для заголовочного блока передачи: переместите файл", {image});
         case ErrHeaderUnreadable:
             return HeaderUnreadableCause(image);
         case ErrFileOpen:
-            return "cannot open the firmware file " + image;
+            return Say("не удаётся открыть файл прошивки %1", {image});
         case ErrFileTooLarge:
-            return image + " is 2 GiB or larger, which cannot be a firmware image";
+            return Say("%1 — 2 ГиБ или больше, такого образа прошивки не бывает", {image});
         default:
-            return "the transfer on " + port + " failed (code " + std::to_string(failure.code) + ")";
+            return Say("передача на %1 не удалась (код %2)", {port, std::to_string(failure.code)});
     }
 }
 

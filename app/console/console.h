@@ -40,7 +40,7 @@ inline constexpr int kExitSignalBase = 128;
 
 // The texts shown before a run (the usage, its errors) in the language `option` (--language's value, perhaps
 // empty) or the locale asks for; one that cannot be had leaves the built-in texts, and the run itself reports
-// why.
+// why. The layers below (their causes and refusals) speak it too, in the terminal and in the windows.
 void UseLanguage(std::string_view option);
 // A built-in text in the chosen language (UTF-8).
 std::string TranslateText(std::string_view text);

@@ -139,22 +139,6 @@ std::string_view PageName(int pageId, bool beforeUpload) {
     }
 }
 
-std::string Fill(std::string_view text, const std::vector<std::string>& args) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-            const auto n = static_cast<std::size_t>(text[i + 1] - '1');
-            if (n < args.size()) {
-                out += args[n];
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 int CountProfileLines(const std::string& path) {
     // A folder or a device in the profile's place is no profile.
     if (platform::Examine(path).kind != platform::PathInfo::Kind::File) return -1;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/words.h"
+
 namespace app::console {
 
 struct RunRecord {
@@ -65,8 +67,7 @@ std::vector<std::string> SummaryLines(const RunRecord& record, const Translate& 
 // Before the upload the restart page only looks for the tracker on its port, and is named for that.
 std::string_view PageName(int pageId, bool beforeUpload = false);
 
-// "%1" .. "%9" in `text` replaced by `args`.
-std::string Fill(std::string_view text, const std::vector<std::string>& args);
+using platform::Fill;
 
 // The progress line's words.
 inline constexpr std::string_view kUnitLines = "строк";

@@ -31,6 +31,7 @@
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "session/session.h"
 #include "settings/backup.h"
 #include "settings/profile_store.h"
@@ -99,7 +100,9 @@ public:
         EndBarLocked();
         std::cout << std::flush;
         std::cerr << "Error!!: " << Show(text) << '\n';
-        if (!cause.empty()) std::cerr << "  " << cause << '\n';
+        // The cause is already in the run's language (the layers below speak it); only the terminal's
+        // encoding is left to do.
+        if (!cause.empty()) std::cerr << "  " << platform::ToNarrow(platform::Utf16(cause)) << '\n';
         std::cerr << std::flush;
     }
     // A working page opens: its progress starts from nothing.
@@ -502,7 +505,13 @@ std::string_view TerminalFallbackLanguage() {
     return platform::NarrowKeeps(u"\u0416") ? kBuiltInLanguage : std::string_view("en");
 }
 
+// The layers below the front ends build their messages (cause lines, refusals) through the same catalog.
+void SpeakForEveryLayer() {
+    platform::InstallTranslator([](std::string_view text) { return std::string(g_catalog.Translate(text)); });
+}
+
 bool LoadLanguage(const Options& options, std::string* error) {
+    SpeakForEveryLayer();
     const LanguageChoice choice = ChooseLanguageForThisProcess(options.language, TerminalFallbackLanguage());
     if (!choice.ok) {
         *error = choice.error;
@@ -518,16 +527,19 @@ bool CheckFirmware(const std::string& given, bool force, std::string* absolutePa
                    std::string* error) {
     const std::string path = platform::AbsolutePath(given);
     if (path.empty()) {
-        *error = "cannot find the firmware file " + platform::ShownPath(platform::WidePath(given));
+        *error = platform::Say("не удаётся найти файл прошивки %1",
+                               {platform::ShownPath(platform::WidePath(given))});
         return false;
     }
     const ymodem::ImageCheck check = ymodem::CheckImage(platform::WidePath(path));
     *error = check.problem;
     if (!error->empty()) return false;
     if (!check.notFirmware.empty() && !force) {
-        *error = platform::ShownPath(platform::WidePath(path)) + " is " + check.notFirmware +
-                 ", not a firmware image: choose the firmware file (.dfu), or add " +
-                 std::string(ymodem::kForceImageOption) + " to send it all the same";
+        *error = platform::Say(
+            "%1 — %2, а не образ прошивки: выберите файл прошивки (.dfu) или добавьте %3, "
+            "чтобы отправить его всё равно",
+            {platform::ShownPath(platform::WidePath(path)), check.notFirmware,
+             std::string(ymodem::kForceImageOption)});
         return false;
     }
     *absolutePath = path;
@@ -544,7 +556,7 @@ bool CheckProfile(const std::string& given, std::int32_t mode, std::string* abso
     const std::string path = platform::AbsolutePath(given);
     const std::string shown = platform::ShownPath(platform::WidePath(given));
     if (path.empty()) {
-        *error = "cannot find the settings profile " + shown;
+        *error = platform::Say("не удаётся найти профиль настроек %1", {shown});
         return false;
     }
     const platform::PathInfo info = platform::Examine(path, false);
@@ -552,23 +564,28 @@ bool CheckProfile(const std::string& given, std::int32_t mode, std::string* abso
     if (info.kind == platform::PathInfo::Kind::Other &&
         platform::Examine(path).kind == platform::PathInfo::Kind::File) {
         // The profile is never read or replaced through a link (another user could point it anywhere).
-        *error = "the settings profile " + shown +
-                 " is a symbolic link, which the settings steps never follow: name the file it points to";
+        *error = platform::Say(
+            "профиль настроек %1 — символическая ссылка, а по ссылкам шаги настроек не ходят: "
+            "укажите файл, на который она указывает",
+            {shown});
         return false;
     }
     if (exists && info.kind != platform::PathInfo::Kind::File) {
-        *error = shown + " is not a settings profile file: name a file such as tracker-1.pro";
+        *error =
+            platform::Say("%1 — не файл профиля настроек: укажите файл, например tracker-1.pro", {shown});
         return false;
     }
     if (mode == kRestoreSettings && !exists) {
-        *error = "the settings profile " + shown +
-                 " does not exist: name a profile that a keep-settings run wrote, or one of its dated copies";
+        *error = platform::Say(
+            "профиля настроек %1 нет: укажите профиль, записанный запуском keep-settings, или "
+            "одну из его датированных копий",
+            {shown});
         return false;
     }
     const std::size_t cut = path.find_last_of(platform::kPathSeparators);
     const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
     if (folder.empty() || platform::Examine(folder).kind != platform::PathInfo::Kind::Folder) {
-        *error = "the folder of the settings profile " + shown + " does not exist: create it first";
+        *error = platform::Say("папки профиля настроек %1 нет: сначала создайте её", {shown});
         return false;
     }
     *absolutePath = path;
@@ -602,6 +619,7 @@ std::vector<std::string_view> ConsoleTexts() {
 }
 
 void UseLanguage(std::string_view option) {
+    SpeakForEveryLayer();
     const LanguageChoice choice = ChooseLanguageForThisProcess(option, TerminalFallbackLanguage());
     std::string error;
     if (choice.ok && !choice.catalog.empty()) g_catalog.Load(choice.catalog, &error);
@@ -630,12 +648,12 @@ int RunWizard(const Options& options) {
     std::string firmware, firmwareSha256;
     if (options.mode != kRestoreSettings &&
         !CheckFirmware(options.firmware, options.forceImage, &firmware, &firmwareSha256, &error)) {
-        std::cerr << "qk950-tool: " << error << "\n";
+        std::cerr << "qk950-tool: " << ForTerminal(error) << "\n";
         return kExitUsage;
     }
     std::string profile;
     if (!options.profile.empty() && !CheckProfile(options.profile, options.mode, &profile, &error)) {
-        std::cerr << "qk950-tool: " << error << "\n";
+        std::cerr << "qk950-tool: " << ForTerminal(error) << "\n";
         return kExitUsage;
     }
     settings::g_namedProfile = profile;

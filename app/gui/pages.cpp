@@ -183,8 +183,8 @@ bool CAboutDlg2::RefuseFirmware(std::u16string_view path) {
     if (check.notFirmware.empty()) return false;
     // Plainly no firmware: sent only on the technician's word, and No is what Enter gives.
     wxMessageDialog box(this,
-                        wxString::FromUTF8(platform::ShownPath(path) + " is " + check.notFirmware +
-                                           ", not a firmware image.\n\nSend it to the tracker all the same?"),
+                        wxString::FromUTF8(console::Fill(TrUtf8(kNotFirmwareQuestion),
+                                                         {platform::ShownPath(path), check.notFirmware})),
                         Wide(session::kErrorCaption), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     return box.ShowModal() != wxID_YES;
 }

@@ -110,8 +110,8 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         {{"--port", port}, "Нет --mode"},
         {{"--port", port, "--mode", "keep-settings"}, "Нет --firmware"},
         {{"--port", port, "--mode", "1"}, "Нет --firmware"},
-        {{"--port", port, "--mode", "1", "--firmware", (dir / "absent.dfu").string()}, "does not exist"},
-        {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "is a folder"},
+        {{"--port", port, "--mode", "1", "--firmware", (dir / "absent.dfu").string()}, "нет: проверьте путь"},
+        {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "— папка"},
         {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "check the cable and the port name"},
         {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
         {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
@@ -120,14 +120,18 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
          "настройки не сохраняет"},
         {{"--port", port, "--mode", "2", "--profile"}, "--profile: укажите файл"},
         {{"--profile", "a.pro"}, "Нет --port"},
-        {{"--port", port, "--mode", "2", "--profile", (dir / "absent.pro").string()}, "does not exist"},
+        {{"--port", port, "--mode", "2", "--profile", (dir / "absent.pro").string()}, "профиля настроек"},
         {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile",
           (dir / "no" / "a.pro").string()},
-         "folder of the settings profile"},
+         "папки профиля настроек"},
         {{"--port", port, "--mode", "0", "--firmware", firmware, "--profile", dir.string()},
-         "is not a settings profile file"},
-        {{"--port", port, "--mode", "1", "--firmware", picture}, "is a PNG picture, not a firmware image"},
-        {{"--port", port, "--mode", "1", "--firmware", picture}, "add --force-image to send it"},
+         "— не файл профиля настроек"},
+        {{"--port", port, "--mode", "1", "--firmware", picture}, "— картинка PNG, а не образ прошивки"},
+        {{"--port", port, "--mode", "1", "--firmware", picture}, "добавьте --force-image, чтобы отправить"},
+        // The kind, told by the transfer's layer, and the sentence around it both come from the catalog.
+        {{"-l", "en", "--port", port, "--mode", "1", "--firmware", picture},
+         "is a PNG picture, not a firmware image"},
+        {{"-l", "zh_CN", "--port", port, "--mode", "0", "--firmware", dir.string()}, "是文件夹"},
         {{"--port", port, "--mode", "2", "--force-image"}, "--force-image нужна только режимам"},
     };
     for (const Case& c : cases) {
@@ -149,11 +153,11 @@ TEST_F(ConsoleTest, UnreadableAndHugeFirmwareAreRefused) {
     if (::geteuid() != 0) {
         const Result r = Run({"--port", pty.slavePath(), "--mode", "1", "--firmware", locked.string()});
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("check its permissions"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("проверьте права на него"), std::string::npos) << r.err;
     }
     const Result r = Run({"--port", pty.slavePath(), "--mode", "1", "--firmware", huge.string()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("2 GiB or larger"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 ГиБ или больше"), std::string::npos) << r.err;
 }
 
 TEST_F(ConsoleTest, BusyPortIsRefused) {

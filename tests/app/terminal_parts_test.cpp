@@ -477,8 +477,7 @@ TEST(Language, EveryTextTheProgramShowsIsInBothCatalogs) {
     for (std::string_view t :
          {kCloseQuestion, "Warning!", "Error!!", "Timeout!!", "Couldn't write flash!!",
           "Couldn't open serial port!!", "Couldn't write profile!!", "Couldn't open profile!!",
-          "Couldn't write data!!", "Cancel", "Open a firmware file for QK715",
-          "Firmware Files (*.dfu)|*.dfu|All Files (*.*)|*.*"}) {
+          "Couldn't write data!!", "Cancel", "Open a firmware file for QK715"}) {
         all.push_back(t);
     }
     for (const char* lang : {"en", "zh_CN"}) {

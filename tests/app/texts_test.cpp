@@ -130,14 +130,18 @@ std::vector<SourceText> RussianLiterals(const std::filesystem::path& file) {
 }
 
 // Every Russian text the program may show is one of its built-in texts: each one, found in the sources and
-// the layouts, must have its entry in every shipped catalog. A new text shows up here by itself.
+// the layouts, must have its entry in every shipped catalog. A new text shows up here by itself. The layers
+// below the front ends say their causes and refusals through the catalogs too; only the simulated tracker's
+// folder is left out, as the technician never reads it.
 TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
     namespace fs = std::filesystem;
     std::vector<SourceText> texts;
-    for (const auto& entry : fs::recursive_directory_iterator(Env("QK_SOURCE_DIR") + "/app")) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".cpp" && ext != ".h") continue;
-        for (SourceText& t : RussianLiterals(entry.path())) texts.push_back(std::move(t));
+    for (const char* folder : {"app", "device", "ymodem", "settings", "session", "platform"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(Env("QK_SOURCE_DIR") + "/" + folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            for (SourceText& t : RussianLiterals(entry.path())) texts.push_back(std::move(t));
+        }
     }
     const std::string xrc = ReadFile(Env("QK_SOURCE_DIR") + "/res/pages.xrc");
     for (std::size_t at = xrc.find("<label>"); at != std::string::npos; at = xrc.find("<label>", at + 1)) {

@@ -295,7 +295,7 @@ def mode2_without_profile(build):
         link = os.path.join(run.dir, "link.pro")
         os.symlink(run.profile_path(), link)
         run.expect_exit(run.tool("restore-settings", extra=["--profile", link]), 2)
-        check("symbolic link" in run.err and "restore-settings" not in run.err and "--profile" not in run.out,
+        check("символическая ссылка" in run.err and "restore-settings" not in run.err and "--profile" not in run.out,
               "stderr: " + run.err + "\nstdout: " + run.out)
         check(FINISH_SETTINGS not in run.out, "finish text after a refusal")
         summary = run.summary()
@@ -396,8 +396,8 @@ def refused_before_the_tracker_is_touched(build):
         long_path = os.path.join(deep, "image.dfu")
         with open(long_path, "wb") as f:
             f.write(b"firmware")
-        cases = [(empty, "is empty"), (long_path, "too long for the transfer's header"),
-                 (os.path.join(run.dir, "missing.dfu"), "does not exist")]
+        cases = [(empty, "пуст (0 байт)"), (long_path, "слишком длинный для заголовочного блока"),
+                 (os.path.join(run.dir, "missing.dfu"), "нет: проверьте путь")]
         for firmware, reason in cases:
             for mode in ("keep-settings", "firmware-only"):
                 run.expect_exit(run.tool(mode, firmware), 2)
@@ -470,7 +470,7 @@ def refused_inputs(build):
         os.mkfifo(fifo)
         firmware = run.image(2048)
         cases = [
-            ("firmware FIFO", dict(mode="firmware-only", firmware=fifo), 2, "not a regular file"),
+            ("firmware FIFO", dict(mode="firmware-only", firmware=fifo), 2, "не обычный файл"),
             ("language FIFO", dict(mode="firmware-only", firmware=firmware, extra=["--language", fifo]), 2,
              "pipe (FIFO)"),
             ("ptmx", dict(mode="restore-settings", port="/dev/ptmx"), 2, "multiplexer"),
@@ -928,7 +928,7 @@ def retry_keeps_the_good_profile(build):
         firmware = run.image(5000)
         run.expect_exit(run.tool("keep-settings", firmware), 1)
         check("Error!!: Couldn't write flash!!" in run.err, "stderr: " + run.err)
-        check("refused a block" in run.err, "no cause under the box: " + run.err)
+        check("отверг блок" in run.err, "no cause under the box: " + run.err)
         good = run.read_profile()
         run.stop_sim()
         # Left behind by an interrupted replacement; the next one removes it.
@@ -958,8 +958,8 @@ def causes_under_error_boxes(build):
     with Run(build) as run:
         run.start_sim("--boot-answer", "never")
         run.expect_exit(run.tool("firmware-only", run.image(4096)), 1)
-        check("Error!!: Timeout!!\n  no answer from the tracker's bootloader within 40 s on " + run.link +
-              ": check the port, the cable and the tracker's power" in run.err, "stderr: " + run.err)
+        check("Error!!: Timeout!!\n  нет ответа загрузчика трекера в течение 40 с на " + run.link +
+              ": проверьте порт, кабель и питание трекера" in run.err, "stderr: " + run.err)
     with Run(build) as run:
         run.start_sim()
         os.makedirs(run.profile_path())  # a folder where the profile belongs: refused before the tracker
@@ -1003,7 +1003,7 @@ def claim_dead_tracker(build):
         run.start_sim("--silent")
         run.write_profile(PROFILE_LINES)
         run.expect_exit(run.tool("restore-settings"), 1)
-        check("Error!!: Timeout!!" in run.err and "did not answer the settings request" in run.err,
+        check("Error!!: Timeout!!" in run.err and "не ответила на запрос настроек" in run.err,
               "stderr: " + run.err)
         check(FINISH_SETTINGS not in run.out, "finish text after a failure")
         check(not run.summary()["restoreLines"], "lines were sent to a tracker that never answered")
@@ -1043,7 +1043,7 @@ def row_can_can_after_block_3(run):
     run.start_sim("--can-can-after-block", "3")
     firmware = run.image(20_000)
     run.expect_exit(run.tool("firmware-only", firmware), 1)
-    check("the tracker's bootloader cancelled the transfer" in run.err, "cause: " + run.err)
+    check("загрузчик трекера прервал передачу" in run.err, "cause: " + run.err)
     check("Загрузчик трекера отменил передачу после 2.0 KiB из 19.5 KiB" in run.out, "summary:\n" + run.out)
     summary = run.summary()
     image = summary["images"][0]
@@ -1057,7 +1057,7 @@ def row_image_emptied_during_the_run(run):
     firmware = run.image(20_000)
     run.expect_exit(run.tool("keep-settings", firmware, act_when=lambda t: "Профиль настроек:" in t,
                              act=lambda: open(firmware, "wb").close()), 1)
-    check("Couldn't write flash!!" in run.err and "the image changed after it was chosen: choose it again"
+    check("Couldn't write flash!!" in run.err and "образ изменился после того, как его выбрали: выберите его снова"
           in run.err, "stderr: " + run.err)
     check(FINISH_FIRMWARE not in run.out, "finish text after a refused image")
     check(not run.summary()["images"], "a header reached the tracker")

@@ -206,7 +206,7 @@ TEST_F(BackupTest, PortThatGoesAwayEndsTheStepAtOnce) {
     EXPECT_LT(TimeOfEnd(), 2.5);
     const auto boxes = page.EventsOf(Kind::Box);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].cause.find("went away"), std::string::npos) << boxes[0].cause;
+    EXPECT_NE(boxes[0].cause.find("пропал"), std::string::npos) << boxes[0].cause;
     EXPECT_EQ(Profile(), kOldProfile);
 }
 

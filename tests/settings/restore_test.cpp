@@ -254,7 +254,7 @@ TEST_F(RestoreTest, LineCutShortByAWriteTimeOutIsNotRestored) {
     EXPECT_NE(page.Outcomes(), std::vector<int>{session::kOk});
     ASSERT_FALSE(page.Boxes().empty());
     EXPECT_EQ(page.Boxes().back(), "Couldn't write data!!");
-    EXPECT_NE(Causes(page).front().find("line 2"), std::string::npos) << Causes(page).front();
+    EXPECT_NE(Causes(page).front().find("строка 2 профиля"), std::string::npos) << Causes(page).front();
 }
 
 }  // namespace

@@ -41,25 +41,25 @@ TEST(ImageKind, KnownKindsAreNamedDfuSuffixCheckedAndAnythingElsePasses) {
         const char* problem;  // refused whatever the technician says
     };
     const std::vector<Case> cases = {
-        {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "PNG picture", nullptr},
-        {"jpeg", "\xff\xd8\xff\xe0\x00\x10JFIF", "JPEG picture", nullptr},
-        {"gif", "GIF89a\x01\x00", "GIF picture", nullptr},
-        {"pdf", "%PDF-1.7\n%\xe2\xe3", "PDF document", nullptr},
-        {"zip", std::string("PK\x03\x04\x14\x00\x06\x00", 8), "ZIP archive", nullptr},
-        {"doc", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0", 10), "Office document", nullptr},
-        {"gzip", std::string("\x1f\x8b\x08\x00", 4), "gzip archive", nullptr},
+        {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "картинка PNG", nullptr},
+        {"jpeg", "\xff\xd8\xff\xe0\x00\x10JFIF", "картинка JPEG", nullptr},
+        {"gif", "GIF89a\x01\x00", "картинка GIF", nullptr},
+        {"pdf", "%PDF-1.7\n%\xe2\xe3", "документ PDF", nullptr},
+        {"zip", std::string("PK\x03\x04\x14\x00\x06\x00", 8), "архив ZIP", nullptr},
+        {"doc", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0", 10), "документ Office", nullptr},
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4), "архив gzip", nullptr},
         {"elf",
          std::string("\x7f"
                      "ELF\x02\x01\x01\0",
                      8),
-         "program (ELF)", nullptr},
-        {"exe", std::string("MZ\x90\x00\x03\x00", 6), "Windows program", nullptr},
-        {"text", "Release notes\r\nQK-950 firmware 2.1\r\n", "text file", nullptr},
-        {"utf8 text", "Прошивка трекера\n", "text file", nullptr},
+         "программа (ELF)", nullptr},
+        {"exe", std::string("MZ\x90\x00\x03\x00", 6), "программа Windows", nullptr},
+        {"text", "Release notes\r\nQK-950 firmware 2.1\r\n", "текстовый файл", nullptr},
+        {"utf8 text", "Прошивка трекера\n", "текстовый файл", nullptr},
         {"binary", binary, nullptr, nullptr},
         {"filler", std::string(4096, 'U'), nullptr, nullptr},  // one byte repeated: no document
         {"dfu good", WithDfuSuffix(binary, false), nullptr, nullptr},
-        {"dfu damaged", WithDfuSuffix(binary, true), nullptr, "the image is damaged: download it again"},
+        {"dfu damaged", WithDfuSuffix(binary, true), nullptr, "образ повреждён: скачайте его снова"},
         {"tiny", "\x01", nullptr, nullptr},
     };
     TempFolder folder;

@@ -72,7 +72,7 @@ TEST_F(ModelTransferTest, ImagesArriveWholeOrFailAsTheFaultsSay) {
         if (c.code == ymodem::ErrCancelled) {
             EXPECT_EQ(ymodem::LastUploadReceipt().acknowledged, 2048u);
             EXPECT_EQ(model.state(), sim::TrackerModel::State::BootloaderMenu);
-            EXPECT_NE(ymodem::UploadFailureCause().find("the tracker's bootloader cancelled the transfer"),
+            EXPECT_NE(ymodem::UploadFailureCause().find("загрузчик трекера прервал передачу"),
                       std::string::npos);
         }
         if (c.code == 0) {

@@ -579,12 +579,12 @@ TEST_F(SenderTest, ImagesTheSenderWouldRefuseAreNamedUpFront) {
         const char* says;
     };
     const Case cases[] = {
-        {dir_ / "missing.dfu", "does not exist"},
-        {dir_, "is a folder"},
-        {fifo, "is not a regular file"},
-        {empty, "is empty"},
-        {huge, "2 GiB"},
-        {longPath, "too long for the transfer's header"},
+        {dir_ / "missing.dfu", "нет: проверьте путь"},
+        {dir_, "— папка"},
+        {fifo, "— не обычный файл"},
+        {empty, "пуст (0 байт)"},
+        {huge, "2 ГиБ"},
+        {longPath, "слишком длинный для заголовочного блока"},
     };
     for (const Case& c : cases) {
         const std::string problem = ymodem::FirmwareImageProblem(platform::WidePath(c.path.native()));
@@ -592,8 +592,9 @@ TEST_F(SenderTest, ImagesTheSenderWouldRefuseAreNamedUpFront) {
     }
     if (::geteuid() != 0) {  // root reads any file
         std::filesystem::permissions(good, std::filesystem::perms::none);
-        EXPECT_NE(ymodem::FirmwareImageProblem(platform::WidePath(good.native())).find("cannot read"),
-                  std::string::npos);
+        EXPECT_NE(
+            ymodem::FirmwareImageProblem(platform::WidePath(good.native())).find("не удаётся прочитать"),
+            std::string::npos);
     }
 }
 
