@@ -8,6 +8,7 @@
 #include "platform/line_text.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
+#include "platform/words.h"
 #include "settings/report.h"
 
 namespace settings {
@@ -50,25 +51,35 @@ bool LooksLikeUtf8(std::string_view text) {
 }
 
 std::string LineProblem(const std::u16string& line, std::size_t number, const std::string& shown) {
-    const std::string which = "line " + std::to_string(number) + " of the settings profile " + shown;
+    const std::string n = std::to_string(number);
     if (!ReadRestoreLine(line)) {
-        return which + " is not a settings line of this tool (FRS,FennicTekQK-715,...*QQ!): restore only a " +
-               "profile that a keep-settings run wrote, or one of its dated copies";
+        return platform::Say(
+            "строка %1 профиля настроек %2 — не строка настроек этой программы "
+            "(FRS,FennicTekQK-715,...*QQ!): восстанавливайте только профиль, записанный "
+            "запуском keep-settings, или одну из его датированных копий",
+            {n, shown});
     }
     std::string bytes;
     if (!platform::ToLineText(line, &bytes)) {
-        return which + " holds a character the tracker's code page (Windows-1251) lacks: correct the profile";
+        return platform::Say(
+            "строка %1 профиля настроек %2 содержит знак, которого нет в кодовой странице "
+            "трекера (Windows-1251): исправьте профиль",
+            {n, shown});
     }
     if (bytes.size() > kMaxRestoreLineBytes) {
-        return which + " is longer than " + std::to_string(kMaxRestoreLineBytes) +
-               " bytes and cannot be sent whole: correct the profile";
+        return platform::Say(
+            "строка %1 профиля настроек %2 длиннее %3 байт и не может уйти целиком: исправьте "
+            "профиль",
+            {n, shown, std::to_string(kMaxRestoreLineBytes)});
     }
     return std::string();
 }
 
 std::string CutShort(std::size_t number, const std::string& shown) {
-    return "line " + std::to_string(number) + " of the settings profile " + shown +
-           " has no line end: the file was cut short; restore a complete profile (a dated copy beside it)";
+    return platform::Say(
+        "у строки %1 профиля настроек %2 нет конца строки: файл обрезан; восстановите полный "
+        "профиль (датированную копию рядом с ним)",
+        {std::to_string(number), shown});
 }
 
 }  // namespace
@@ -76,8 +87,7 @@ std::string CutShort(std::size_t number, const std::string& shown) {
 std::string RestoreProfileProblem(const std::string& path) {
     const std::string shown = platform::ShownPath(platform::WidePath(path));
     if (platform::Examine(path, false).kind == platform::PathInfo::Kind::Missing) {
-        return "the settings profile " + shown +
-               " does not exist: no settings were saved there yet; a keep-settings run saves them";
+        return platform::Say(kNoProfileYet, {shown});
     }
     std::string why;
     const std::optional<std::string> read =
@@ -85,14 +95,18 @@ std::string RestoreProfileProblem(const std::string& path) {
     if (!read) return why;
     const std::string& bytes = *read;
     if (bytes.empty() || bytes == kByteOrderMark) {
-        return "the settings profile " + shown +
-               " is empty: it holds no settings; restore a profile that a keep-settings run wrote";
+        return platform::Say(
+            "профиль настроек %1 пуст: в нём нет настроек; восстановите профиль, записанный "
+            "запуском keep-settings",
+            {shown});
     }
     std::size_t number = 0;
     if (bytes.starts_with(kByteOrderMark)) {
         if (bytes.size() % 2 != 0) {
-            return "the settings profile " + shown +
-                   " ends in the middle of a character: the file was cut short; restore a complete profile";
+            return platform::Say(
+                "профиль настроек %1 обрывается посреди знака: файл обрезан; восстановите полный "
+                "профиль",
+                {shown});
         }
         std::u16string text;
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
@@ -116,10 +130,11 @@ std::string RestoreProfileProblem(const std::string& path) {
         if (end == std::string::npos) return CutShort(number, shown);
         const std::string_view raw = std::string_view(bytes).substr(start, end + 1 - start);
         if (LooksLikeUtf8(raw)) {
-            return "line " + std::to_string(number) + " of the settings profile " + shown +
-                   " is UTF-8 text without a byte-order mark, which would reach the tracker garbled: save "
-                   "the " +
-                   "profile as UTF-16 (as this tool writes it) or in Windows-1251";
+            return platform::Say(
+                "строка %1 профиля настроек %2 — текст UTF-8 без метки порядка байтов, он дошёл бы "
+                "до трекера искажённым: сохраните профиль в UTF-16 (как его пишет эта программа) "
+                "или в Windows-1251",
+                {std::to_string(number), shown});
         }
         if (std::string problem = LineProblem(platform::FromLineText(raw), number, shown); !problem.empty())
             return problem;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace settings {
 
@@ -15,5 +16,9 @@ inline constexpr std::size_t kMaxRestoreLineBytes = 1023;
 // with its line end, short enough to be sent, in characters the tracker's code page has. Otherwise what is
 // wrong, with the line number where there is one, and what to do.
 std::string RestoreProfileProblem(const std::string& path);
+
+// The refusal of a profile that is not there (%1), wherever the restore looks for it.
+inline constexpr std::string_view kNoProfileYet =
+    "профиля настроек %1 нет: настройки туда ещё не сохранялись; их сохраняет запуск keep-settings";
 
 }  // namespace settings

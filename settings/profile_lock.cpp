@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "platform/words.h"
 
 namespace settings {
 
@@ -42,8 +43,7 @@ std::unique_ptr<ProfileLock> ProfileLock::Take(const std::string& profilePath, c
             const int e = errno;
             if (readOnly && (e == EROFS || e == EACCES))
                 return std::unique_ptr<ProfileLock>(new ProfileLock(-1, ""));
-            *why = "cannot lock the settings profile " + profilePath + " (" + std::strerror(e) +
-                   "): check that its folder exists and may be written to";
+            *why = platform::Say(kProfileNotLockable, {profilePath, std::strerror(e)});
             return nullptr;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -51,12 +51,11 @@ std::unique_ptr<ProfileLock> ProfileLock::Take(const std::string& profilePath, c
             const std::string holder = e == EWOULDBLOCK ? HolderOf(fd) : std::string();
             ::close(fd);
             if (e != EWOULDBLOCK) {
-                *why = "cannot lock the settings profile " + profilePath + " (" + std::strerror(e) + ")";
+                *why = platform::Say(kProfileLockFailed, {profilePath, std::strerror(e)});
                 return nullptr;
             }
-            *why = "the settings profile " + profilePath + " is in use by the run on " +
-                   (holder.empty() ? std::string("another port") : holder) +
-                   ": wait until that run has finished, or give each run its own profile with --profile FILE";
+            *why = platform::Say(kProfileInUse,
+                                 {profilePath, holder.empty() ? platform::Say(kAnotherPort) : holder});
             return nullptr;
         }
         // The holder removes the file as it lets go; a lock on a removed file guards nothing.
@@ -73,7 +72,9 @@ std::unique_ptr<ProfileLock> ProfileLock::Take(const std::string& profilePath, c
             ::ftruncate(fd, 0) == 0 && ::pwrite(fd, note.data(), note.size(), 0) >= 0;
         return std::unique_ptr<ProfileLock>(new ProfileLock(fd, lockPath));
     }
-    *why = "cannot lock the settings profile " + profilePath + ": its lock file keeps disappearing";
+    *why =
+        platform::Say("не удаётся заблокировать профиль настроек %1: его файл блокировки всё время исчезает",
+                      {profilePath});
     return nullptr;
 }
 

@@ -5,8 +5,20 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace settings {
+
+// The refusals of a profile that cannot be had, the same on every system: %1 the profile, %2 the other run's
+// port or the system's error.
+inline constexpr std::string_view kProfileInUse =
+    "профиль настроек %1 занят запуском на %2: дождитесь, пока тот запуск закончится,"
+    " или дайте каждому запуску свой профиль через --profile ФАЙЛ";
+inline constexpr std::string_view kProfileNotLockable =
+    "не удаётся заблокировать профиль настроек %1 (%2): проверьте, что его папка есть и в неё можно писать";
+inline constexpr std::string_view kProfileLockFailed = "не удаётся заблокировать профиль настроек %1 (%2)";
+// Where the other run's port is not known.
+inline constexpr std::string_view kAnotherPort = "другом порту";
 
 class ProfileLock {
 public:

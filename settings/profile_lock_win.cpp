@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "platform/words.h"
 #include "settings/profile_lock.h"
 
 namespace settings {
@@ -47,15 +48,13 @@ std::unique_ptr<ProfileLock> ProfileLock::Take(const std::string& profilePath, c
         const DWORD err = ::GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
             const std::string holder = HolderOf(wide);
-            *why = "the settings profile " + profilePath + " is in use by the run on " +
-                   (holder.empty() ? std::string("another port") : holder) +
-                   ": wait until that run has finished, or give each run its own profile with --profile FILE";
+            *why = platform::Say(kProfileInUse,
+                                 {profilePath, holder.empty() ? platform::Say(kAnotherPort) : holder});
             return nullptr;
         }
         if (readOnly && (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT))
             return std::unique_ptr<ProfileLock>(new ProfileLock(-1, ""));
-        *why = "cannot lock the settings profile " + profilePath + " (" + platform::SystemMessage(err) +
-               "): check that its folder exists and may be written to";
+        *why = platform::Say(kProfileNotLockable, {profilePath, platform::SystemMessage(err)});
         return nullptr;
     }
     const std::string note = port + "\n";
@@ -67,7 +66,7 @@ std::unique_ptr<ProfileLock> ProfileLock::Take(const std::string& profilePath, c
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     if (fd < 0) {
         ::CloseHandle(h);
-        *why = "cannot lock the settings profile " + profilePath + " (" + std::strerror(errno) + ")";
+        *why = platform::Say(kProfileLockFailed, {profilePath, std::strerror(errno)});
         return nullptr;
     }
     return std::unique_ptr<ProfileLock>(new ProfileLock(fd, lockPath));

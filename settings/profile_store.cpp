@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/profile_folder.h"
 #include "platform/regular_file.h"
+#include "platform/words.h"
 #include "settings/stdio_file_ex.h"
 
 namespace settings {
@@ -28,9 +29,11 @@ constexpr unsigned kProfileWriteFlags =
     CStdioFileEx::typeWide | CStdioFileEx::typeText | CStdioFileEx::modeCreate | CStdioFileEx::modeWrite;
 // Names of the temporary file are guessed at random; a clash with a stale or planted file only costs a retry.
 constexpr int kTemporaryNameAttempts = 64;
+constexpr std::string_view kCannotKeepPrevious = "не удаётся сохранить прежний профиль как %1";
 
-std::string Describe(const std::string& what, int osError) {
-    return what + " (" + std::strerror(osError) + ")";
+// A built-in text whose %1 is a path, with the system's error after it.
+std::string Describe(std::string_view text, const std::string& path, int osError) {
+    return platform::Say(text, {path}) + " (" + std::strerror(osError) + ")";
 }
 
 // Temporary files are named <profile>.new-<12 hex digits>; nothing else is ever taken for one.
@@ -127,11 +130,11 @@ platform::File CreateTemporary(const std::string& profilePath, std::string* temp
             platform::OpenFile(*temporaryPath, O_WRONLY | O_CREAT | O_EXCL | platform::kOpenNoFollow, 0600);
         if (file) return file;
         if (errno != EEXIST && errno != EINTR) {
-            *why = Describe("cannot create " + *temporaryPath, errno);
+            *why = Describe("не удаётся создать %1", *temporaryPath, errno);
             return file;
         }
     }
-    *why = "cannot find a free name for a temporary file beside " + profilePath;
+    *why = platform::Say("не найти свободного имени для временного файла рядом с %1", {profilePath});
     return platform::File();
 }
 
@@ -145,7 +148,7 @@ bool CopyAsGeneration(const std::string& profilePath, const std::string& bytes, 
     const int e = errno;
     ok = file.Close() && ok;
     if (ok && platform::RenameReplacing(temporaryPath, target)) return true;
-    *why = Describe("cannot keep the previous profile as " + target, ok ? errno : e);
+    *why = Describe(kCannotKeepPrevious, target, ok ? errno : e);
     platform::RemoveFile(temporaryPath);
     return false;
 }
@@ -168,7 +171,7 @@ bool KeepGeneration(const std::string& profilePath, const Place& profile, const 
         }
         if (errno == EEXIST) continue;
         if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) {
-            *why = Describe("cannot keep the previous profile as " + target, errno);
+            *why = Describe(kCannotKeepPrevious, target, errno);
             return false;
         }
         if (platform::Examine(target, false).kind != platform::PathInfo::Kind::Missing) continue;
@@ -176,7 +179,8 @@ bool KeepGeneration(const std::string& profilePath, const Place& profile, const 
         *keptAs = target;
         return true;
     }
-    *why = "cannot find a free name to keep the previous profile beside " + profilePath;
+    *why =
+        platform::Say("не найти свободного имени, чтобы сохранить прежний профиль рядом с %1", {profilePath});
     return false;
 }
 
@@ -257,7 +261,8 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
         outcome.existed = true;
         std::string oldBytes, newBytes;
         if (!ReadWhole(profilePath, &oldBytes) || !ReadWhole(temporaryPath, &newBytes)) {
-            reason = Describe("cannot read the previous profile " + profilePath + " to keep it", errno);
+            reason =
+                Describe("не удаётся прочитать прежний профиль %1, чтобы сохранить его", profilePath, errno);
             written = false;
         } else if (oldBytes == newBytes) {
             outcome.unchanged = true;
@@ -266,7 +271,7 @@ bool ReplaceProfile(const std::string& profilePath, const std::vector<std::u16st
         }
     }
     if (written && !platform::RenameReplacing(temporaryPath, profilePath)) {
-        reason = Describe("cannot put the new profile in place of " + profilePath, errno);
+        reason = Describe("не удаётся поставить новый профиль на место %1", profilePath, errno);
         written = false;
         if (!outcome.keptAs.empty()) platform::RemoveFile(outcome.keptAs);
     }

@@ -57,8 +57,7 @@ bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, st
     if (!opened) {
         const platform::PathInfo info = platform::Examine(path, false);
         if (info.kind == platform::PathInfo::Kind::Missing && info.error == ENOENT) {
-            *why = "the settings profile " + path +
-                   " does not exist: no settings were saved here yet; a keep-settings run saves them";
+            *why = platform::Say(kNoProfileYet, {path});
         }
         return false;
     }

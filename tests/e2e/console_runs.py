@@ -288,7 +288,7 @@ def mode2_without_profile(build):
         check(run.profile_path() in run.err and "keep-settings" in run.err, "stderr: " + run.err)
         run.write_profile(["shopping list\r\n"])
         run.expect_exit(run.tool("restore-settings"), 2)
-        check("line 1 of the settings profile" in run.err, "stderr: " + run.err)
+        check("строка 1 профиля настроек" in run.err, "stderr: " + run.err)
         # A link named with --profile is refused as the restore would refuse it, and the refusal does not
         # advise the same command again.
         run.write_profile(PROFILE_LINES)
@@ -900,7 +900,7 @@ def two_runs_one_profile(build):
         first = a.start_tool("keep-settings", a.image(30_000))
         wait_for(lambda: os.path.exists(a.profile_path() + ".lock"), "the first run's lock")
         b.expect_exit(b.tool("keep-settings", b.image(30_000)), 2)
-        check("in use by the run on " + a.link in b.err, "the refusal does not name the port: " + b.err)
+        check("занят запуском на " + a.link in b.err, "the refusal does not name the port: " + b.err)
         a.expect_exit(a.finish(first), 0)
         check(b.summary()["commands"] == [], "the refused run touched its tracker")
         check(any("OWNER=A" in line for line in a.summary()["restoreLines"]), "tracker A lost its settings")

@@ -121,7 +121,7 @@ TEST(ProfileStore, PreviousProfileThatCannotBeKeptIsNotReplaced) {
     EXPECT_FALSE(settings::ReplaceProfile(profile, Lines("factory settings"), &why));
 
     EXPECT_EQ(folder.Read("back.pro"), before);
-    EXPECT_NE(why.find("keep the previous profile"), std::string::npos) << why;
+    EXPECT_NE(why.find("сохранить прежний профиль"), std::string::npos) << why;
 }
 
 // A new profile is on the disk before it takes the old one's place: a power cut just after the rename must
@@ -164,7 +164,7 @@ TEST(ProfileLock, OneRunAtATimeAndAKilledHolderBlocksNobody) {
     ASSERT_TRUE(first) << why;
 
     EXPECT_FALSE(settings::ProfileLock::Take(profile, "/dev/ttyUSB1", false, &why));
-    EXPECT_NE(why.find("in use by the run on /dev/ttyUSB0"), std::string::npos) << why;
+    EXPECT_NE(why.find("занят запуском на /dev/ttyUSB0"), std::string::npos) << why;
     EXPECT_NE(why.find("--profile"), std::string::npos) << why;
     // Another profile is another lock.
     EXPECT_TRUE(settings::ProfileLock::Take(folder.Path("tracker-2.pro"), "/dev/ttyUSB1", false, &why))

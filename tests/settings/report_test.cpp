@@ -90,18 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"Utf16AsWritten", kMark + Utf16Le(kGood), ""},
         ProfileCase{"EightBitRestoreLines", kGood, ""},
         ProfileCase{"Cyrillic1251", "FRS,FennicTekQK-715,0,1,CYR=\xcf\xf0\xe8\xe2\xe5\xf2*QQ!\r\n", ""},
-        ProfileCase{"Empty", "", "is empty"}, ProfileCase{"MarkOnly", kMark, "is empty"},
-        ProfileCase{"LastLineCutShort", kMark + Utf16Le(kGood + "FRS,FennicTekQK-715,0,2,X"), "line 3 "},
-        ProfileCase{"EightBitCutShort", kGood + "FRS,FennicTekQK-715,2,2,D4=1*QQ!", "line 3 "},
-        ProfileCase{"ForeignLine", kMark + Utf16Le(kGood + "rm -rf /\r\n"), "line 3 "},
-        ProfileCase{"NotesFile", "shopping list\nmilk\n", "line 1 "},
+        ProfileCase{"Empty", "", "пуст"}, ProfileCase{"MarkOnly", kMark, "пуст"},
+        ProfileCase{"LastLineCutShort", kMark + Utf16Le(kGood + "FRS,FennicTekQK-715,0,2,X"), "строки 3 "},
+        ProfileCase{"EightBitCutShort", kGood + "FRS,FennicTekQK-715,2,2,D4=1*QQ!", "строки 3 "},
+        ProfileCase{"ForeignLine", kMark + Utf16Le(kGood + "rm -rf /\r\n"), "строка 3 "},
+        ProfileCase{"NotesFile", "shopping list\nmilk\n", "строка 1 "},
         ProfileCase{"Utf8WithoutMark", "FRS,FennicTekQK-715,0,1,CYR=Привет*QQ!\r\n", "UTF-8"},
         ProfileCase{
             "OutsideTheCodePage",
             kMark + Utf16Le("FRS,FennicTekQK-715,0,1,X=") + std::string("\x00\x4e", 2) + Utf16Le("*QQ!\r\n"),
-            "code page"},
+            "кодовой странице"},
         ProfileCase{"LongestLine", kMark + Utf16Le(LineOf(1023)), ""},
-        ProfileCase{"OneByteTooLong", kMark + Utf16Le(LineOf(1024)), "line 1 "}),
+        ProfileCase{"OneByteTooLong", kMark + Utf16Le(LineOf(1024)), "строка 1 "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileCheck, LinkInTheProfilesPlaceIsRefusedAsTheRestoreWould) {
