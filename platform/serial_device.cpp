@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "platform/words.h"
 
 namespace platform {
 namespace {
@@ -57,9 +58,10 @@ DrainOutcome WaitForOutputToLeave(const std::function<long()>& queued, std::uint
 }
 
 std::string StuckDrainText(long left, std::uint32_t baudRate) {
-    return "the output does not drain (" + std::to_string(left) + " bytes still queued at " +
-           std::to_string(baudRate) +
-           " baud); check the cable and the tracker's power, and close any other program that uses the port";
+    return Say(
+        "выходная очередь не уходит (байтов в очереди: %1 при %2 бод): проверьте кабель и питание трекера "
+        "и закройте другие программы, которые пользуются портом",
+        {std::to_string(left), std::to_string(baudRate)});
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "platform/words.h"
 
 namespace platform {
 namespace {
@@ -30,17 +31,18 @@ SerialError MakeError(SerialError::Kind kind, int osError, const std::string& pa
     if (osError != 0) e.text += " (" + std::string(std::strerror(osError)) + ")";
     switch (kind) {
         case SerialError::Kind::NotFound:
-            e.text += "; check the cable and the port name (qk950-tool --list-ports)";
+            e.text += "; " + Say("проверьте кабель и имя порта (qk950-tool --list-ports)");
             break;
         case SerialError::Kind::Busy:
-            e.text += "; the port is busy or doesn't exist: close any other program that uses it";
+            e.text += "; " + Say("порт занят или его нет: закройте другие программы, которые им пользуются");
             break;
         case SerialError::Kind::Permission:
             e.text +=
-                "; add your user to the dialout group (sudo usermod -aG dialout $USER), then log in again";
+                "; " + Say("добавьте своего пользователя в группу dialout (sudo usermod -aG dialout $USER) и "
+                           "войдите в систему заново");
             break;
         case SerialError::Kind::NotSerial:
-            e.text += "; name a serial port such as /dev/ttyUSB0";
+            e.text += "; " + Say("укажите последовательный порт, например /dev/ttyUSB0");
             break;
         default:
             break;
@@ -123,11 +125,11 @@ bool HasUartStatus(dev_t device) { return major(device) == kUartMajor; }
 std::string AliasName(dev_t device) {
     switch (minor(device)) {
         case 0:
-            return "the terminal this program runs in (/dev/tty)";
+            return Say("терминал, в котором работает эта программа (/dev/tty)");
         case 1:
-            return "the system console";
+            return Say("системная консоль");
         default:
-            return "the pseudo-terminal multiplexer (ptmx)";
+            return Say("мультиплексор псевдотерминалов (ptmx)");
     }
 }
 
@@ -220,12 +222,12 @@ public:
         }
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0)
-            return Fail(SerialError::Kind::Other, errno, "cannot read line settings", error);
+            return Fail(SerialError::Kind::Other, errno, Say("не удаётся прочитать настройки линии"), error);
         bool known = false;
         const speed_t speed = SpeedFor(s.baudRate, &known);
         if (!known) {
             return Fail(SerialError::Kind::BadSettings, EINVAL,
-                        "baud rate " + std::to_string(s.baudRate) + " not supported", error);
+                        Say("скорость %1 бод не поддерживается", {std::to_string(s.baudRate)}), error);
         }
         ::cfmakeraw(&tio);  // 8 data bits, no parity, no translation, no echo, breaks read as zero bytes
         tio.c_cflag |= CLOCAL | CREAD;
@@ -235,16 +237,16 @@ public:
         tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
-            return Fail(SerialError::Kind::BadSettings, errno, "baud rate refused", error);
+            return Fail(SerialError::Kind::BadSettings, errno, Say("скорость отвергнута драйвером"), error);
         }
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
             return Fail(errno == EINVAL ? SerialError::Kind::BadSettings : SerialError::Kind::Other, errno,
-                        "cannot apply line settings", error);
+                        Say("не удаётся применить настройки линии"), error);
         }
         // DTR and RTS held off. Pseudo-terminals have no modem lines and answer ENOTTY or EINVAL.
         int lines = TIOCM_DTR | TIOCM_RTS;
         if (::ioctl(fd_, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-            return Fail(SerialError::Kind::Other, errno, "cannot drop DTR and RTS", error);
+            return Fail(SerialError::Kind::Other, errno, Say("не удаётся снять DTR и RTS"), error);
         }
         settings_ = s;
         return true;
@@ -261,15 +263,15 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return FailIo(errno, "write failed");
+            if (n < 0 && errno != EAGAIN) return FailIo(errno, Say("запись не удалась"));
             if (settings_.writeTimeoutMs == 0) break;
             const int left = MillisLeft(deadline);
             if (left == 0) break;
             pollfd pfd{fd_, POLLOUT, 0};
             const int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno != EINTR) return FailIo(errno, "poll failed");
+            if (r < 0 && errno != EINTR) return FailIo(errno, Say("ожидание порта не удалось"));
             if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-                return FailIo(EIO, "the port hung up");
+                return FailIo(EIO, Say("порт отключился"));
         }
         return static_cast<long>(done);
     }
@@ -280,15 +282,15 @@ public:
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, count);
             if (n > 0) return static_cast<long>(n);
-            if (n == 0) return FailIo(EIO, "the port hung up");
+            if (n == 0) return FailIo(EIO, Say("порт отключился"));
             if (errno == EINTR) continue;
-            if (errno != EAGAIN) return FailIo(errno, "read failed");
+            if (errno != EAGAIN) return FailIo(errno, Say("чтение не удалось"));
             const int left = MillisLeft(deadline);
             if (left == 0) return 0;
             pollfd pfd{fd_, POLLIN, 0};
             const int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno != EINTR) return FailIo(errno, "poll failed");
-            if (r > 0 && (pfd.revents & POLLIN) == 0) return FailIo(EIO, "the port hung up");
+            if (r < 0 && errno != EINTR) return FailIo(errno, Say("ожидание порта не удалось"));
+            if (r > 0 && (pfd.revents & POLLIN) == 0) return FailIo(EIO, Say("порт отключился"));
         }
     }
 
@@ -296,10 +298,11 @@ public:
         pollfd pfd{fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) == 0 &&
             (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return FailIo(EIO, "the port hung up");
+            return FailIo(EIO, Say("порт отключился"));
         }
         int waiting = 0;
-        if (::ioctl(fd_, TIOCINQ, &waiting) != 0) return FailIo(errno, "cannot count waiting bytes");
+        if (::ioctl(fd_, TIOCINQ, &waiting) != 0)
+            return FailIo(errno, Say("не удаётся узнать, сколько байтов ждёт чтения"));
         return waiting;
     }
 
@@ -309,9 +312,11 @@ public:
         // just before the port was closed and opened again).
         if (output && !pseudoTerminal_) {
             if (!Drain()) return false;
-            if (::tcflush(fd_, TCOFLUSH) != 0) return FailIo(errno, "cannot purge output") == 0;
+            if (::tcflush(fd_, TCOFLUSH) != 0)
+                return FailIo(errno, Say("не удаётся очистить выходную очередь")) == 0;
         }
-        if (input && ::tcflush(fd_, TCIFLUSH) != 0) return FailIo(errno, "cannot purge input") == 0;
+        if (input && ::tcflush(fd_, TCIFLUSH) != 0)
+            return FailIo(errno, Say("не удаётся очистить входную очередь")) == 0;
         return true;
     }
 
@@ -341,7 +346,8 @@ private:
     // Our bytes the driver still holds (TIOCOUTQ). A pseudo-terminal hands them on at once and says 0.
     long OutputQueued() {
         int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return FailIo(errno, "cannot count queued output");
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+            return FailIo(errno, Say("не удаётся узнать, сколько байтов в выходной очереди"));
         return queued;
     }
 
@@ -350,11 +356,14 @@ private:
     // their transmitter themselves in tcdrain, with nothing left in their queue.
     bool TransmitterEmpty() {
         unsigned int lsr = 0;
-        if (!uartStatus_) return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0;
+        if (!uartStatus_)
+            return ::tcdrain(fd_) == 0 ||
+                   FailIo(errno, Say("не удаётся дождаться, пока выходная очередь уйдёт")) == 0;
         if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
             if (errno == ENOTTY || errno == EINVAL)
-                return ::tcdrain(fd_) == 0 || FailIo(errno, "cannot drain output") == 0;
-            return FailIo(errno, "cannot read the line status") == 0;
+                return ::tcdrain(fd_) == 0 ||
+                       FailIo(errno, Say("не удаётся дождаться, пока выходная очередь уйдёт")) == 0;
+            return FailIo(errno, Say("не удаётся прочитать состояние линии")) == 0;
         }
         const Tick start = GetTickCount();
         while ((lsr & TIOCSER_TEMT) == 0) {
@@ -364,7 +373,7 @@ private:
             }
             Sleep(1);
             if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0)
-                return FailIo(errno, "cannot read the line status") == 0;
+                return FailIo(errno, Say("не удаётся прочитать состояние линии")) == 0;
         }
         return true;
     }
@@ -390,27 +399,27 @@ public:
         // Look before opening: opening something that is not a terminal may have side effects of its own.
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            e = MakeError(KindForOpenErrno(errno), errno, path, "cannot open the port");
+            e = MakeError(KindForOpenErrno(errno), errno, path, Say("не удаётся открыть порт"));
             return nullptr;
         }
         if (!S_ISCHR(st.st_mode)) {
-            e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
+            e = MakeError(SerialError::Kind::NotSerial, 0, path, Say("не последовательное устройство"));
             return nullptr;
         }
         // Opening the multiplexer would make a new pseudo-terminal; /dev/tty is whatever terminal we run in.
         if (IsTerminalAlias(st.st_rdev)) {
             e = MakeError(SerialError::Kind::NotSerial, 0, path,
-                          "not a serial line but " + AliasName(st.st_rdev));
+                          Say("не последовательная линия, а %1", {AliasName(st.st_rdev)}));
             return nullptr;
         }
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            e = MakeError(KindForOpenErrno(errno), errno, path, "cannot open the port");
+            e = MakeError(KindForOpenErrno(errno), errno, path, Say("не удаётся открыть порт"));
             return nullptr;
         }
         if (::isatty(fd) == 0) {
             ::close(fd);
-            e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial device");
+            e = MakeError(SerialError::Kind::NotSerial, 0, path, Say("не последовательное устройство"));
             return nullptr;
         }
         // Our own terminal under another name (/dev/pts/N, /proc/self/fd/0, a symbolic link): the tracker's
@@ -420,7 +429,7 @@ public:
         if (::ioctl(fd, TIOCGSID, &session) == 0) {
             ::close(fd);
             e = MakeError(SerialError::Kind::NotSerial, 0, path,
-                          "not a serial line but the terminal this program runs in");
+                          Say("не последовательная линия, а терминал, в котором работает эта программа"));
             return nullptr;
         }
         // flock keeps out other well-behaved programs (and us), even as root; TIOCEXCL keeps out plain opens
@@ -429,7 +438,7 @@ public:
             const int err = errno;
             ::close(fd);
             e = MakeError(SerialError::Kind::Busy, err == EWOULDBLOCK ? EBUSY : err, path,
-                          "cannot lock the port");
+                          Say("не удаётся заблокировать порт"));
             return nullptr;
         }
         ::ioctl(fd, TIOCEXCL);
@@ -440,7 +449,7 @@ public:
         if (!MakeRaw(fd, &baudRate)) {
             const int err = errno;
             ::close(fd);
-            e = MakeError(SerialError::Kind::Other, err, path, "cannot apply line settings");
+            e = MakeError(SerialError::Kind::Other, err, path, Say("не удаётся применить настройки линии"));
             return nullptr;
         }
         ::tcflush(fd, TCIFLUSH);

@@ -112,8 +112,8 @@ TEST_F(ConsoleTest, BadUsageIsRefusedWithStatusTwoAndSaysWhatToDo) {
         {{"--port", port, "--mode", "1"}, "Нет --firmware"},
         {{"--port", port, "--mode", "1", "--firmware", (dir / "absent.dfu").string()}, "нет: проверьте путь"},
         {{"--port", port, "--mode", "0", "--firmware", dir.string()}, "— папка"},
-        {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "check the cable and the port name"},
-        {{"--port", "/dev/null", "--mode", "2"}, "not a serial device"},
+        {{"--port", (dir / "ttyNONE").string(), "--mode", "2"}, "проверьте кабель и имя порта"},
+        {{"--port", "/dev/null", "--mode", "2"}, "не последовательное устройство"},
         {{"--port", port, "--mode", "2", "--language", (dir / "none.mo").string()},
          "no readable language catalog"},
         {{"--port", port, "--mode", "1", "--firmware", firmware, "--profile", "a.pro"},
@@ -168,7 +168,7 @@ TEST_F(ConsoleTest, BusyPortIsRefused) {
     const Result r = Run({"--port", pty.slavePath(), "--mode", "2"});
     ::close(holder);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("the port is busy or doesn't exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("порт занят или его нет"), std::string::npos) << r.err;
 }
 
 // Another program reading the line would take the tracker's answers: refused before the first step, naming

@@ -473,9 +473,9 @@ def refused_inputs(build):
             ("firmware FIFO", dict(mode="firmware-only", firmware=fifo), 2, "не обычный файл"),
             ("language FIFO", dict(mode="firmware-only", firmware=firmware, extra=["--language", fifo]), 2,
              "pipe (FIFO)"),
-            ("ptmx", dict(mode="restore-settings", port="/dev/ptmx"), 2, "multiplexer"),
-            ("bare ptmx", dict(mode="restore-settings", port="ptmx"), 2, "multiplexer"),
-            ("/dev/tty", dict(mode="restore-settings", port="/dev/tty"), 2, "not a serial line"),
+            ("ptmx", dict(mode="restore-settings", port="/dev/ptmx"), 2, "мультиплексор"),
+            ("bare ptmx", dict(mode="restore-settings", port="ptmx"), 2, "мультиплексор"),
+            ("/dev/tty", dict(mode="restore-settings", port="/dev/tty"), 2, "не последовательная линия"),
         ]
         for name, args, wanted, text in cases:
             code = run.tool(timeout=15, **args)

@@ -131,12 +131,12 @@ TEST_F(World, TheDrainIsBoundedWhenTheFarEndStopsReading) {
     const Nanos spent = world.Now() - start;
     EXPECT_GE(spent, 1029 * kByte115200 + Ms(platform::kDrainMarginMs));
     EXPECT_LT(spent, 1029 * kByte115200 + Ms(platform::kDrainMarginMs) + Ms(2));
-    EXPECT_NE(dev->LastError().text.find("/dev/ttySIM0: the output does not drain (1029 bytes"),
+    EXPECT_NE(dev->LastError().text.find("/dev/ttySIM0: выходная очередь не уходит (байтов в очереди: 1029"),
               std::string::npos)
         << dev->LastError().text;
     platform::SerialError error;
     EXPECT_FALSE(dev->Configure(slower, &error));
-    EXPECT_NE(error.text.find("does not drain"), std::string::npos);
+    EXPECT_NE(error.text.find("выходная очередь не уходит"), std::string::npos);
     EXPECT_FALSE(dev->Purge(true, false));
 
     // The close gives up within the same bound and throws the rest away: the next open starts empty.
