@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/words.h"
+
 namespace platform {
 namespace {
 
@@ -136,16 +138,19 @@ PortHolders FindPortHolders(const std::string& devicePath) {
         }
     }
     if (!holders.empty()) {
-        result.refusal = devicePath + " is open in ";
+        std::string processes;
         for (std::size_t i = 0; i < holders.size(); ++i) {
-            if (i > 0) result.refusal += i + 1 == holders.size() ? " and " : ", ";
-            result.refusal += "process " + std::to_string(holders[i].pid) + " (" + holders[i].name + ")";
+            if (i > 0) processes += ", ";
+            processes += std::to_string(holders[i].pid) + " (" + holders[i].name + ")";
         }
-        result.refusal += holders.size() == 1 ? ": close it first" : ": close them first";
+        result.refusal = Say(holders.size() == 1 ? "%1 открыт процессом %2: сначала закройте его"
+                                                 : "%1 открыт процессами %2: сначала закройте их",
+                             {devicePath, processes});
     } else if (doubt) {
-        result.doubt = devicePath +
-                       " may be in use: the programs of other users cannot be examined; if the run gets no "
-                       "answer, close any other program that uses the port";
+        result.doubt =
+            Say("%1, возможно, занят: программы других пользователей посмотреть нельзя; если запуск не "
+                "получит ответа, закройте другие программы, которые пользуются портом",
+                {devicePath});
     }
     return result;
 }

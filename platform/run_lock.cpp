@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/words.h"
+
 namespace platform {
 
 namespace {
@@ -55,13 +57,14 @@ bool IsOurLockFile(const struct stat& st, unsigned mode, bool exactMode) {
 }
 
 std::string DescribeForeign(const std::string& path, const struct stat& st) {
-    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
-                       : S_ISFIFO(st.st_mode) ? "a named pipe"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                       : S_ISREG(st.st_mode)  ? "a file not open to every user"
-                                              : "a device";
-    return path + " is " + kind + " of user " + UserName(st.st_uid) + ", not a lock file of this tool";
+    const char* kind = S_ISDIR(st.st_mode)    ? "папка"
+                       : S_ISLNK(st.st_mode)  ? "символическая ссылка"
+                       : S_ISFIFO(st.st_mode) ? "именованный канал"
+                       : S_ISSOCK(st.st_mode) ? "сокет"
+                       : S_ISREG(st.st_mode) ? "файл, открытый не всем пользователям"
+                                             : "устройство";
+    return Say("%1 — %2 пользователя %3, а не файл блокировки этой программы",
+               {path, Say(kind), UserName(st.st_uid)});
 }
 
 bool UsableFolder(const std::string& folder) {
@@ -111,7 +114,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
             result.notOurs = DescribeForeign(path, st);
             return result;
         }
-        result.error = "cannot use the lock file " + path + " (" + std::strerror(err) + ")";
+        result.error = Say(kCannotUseLockFile, {path, std::strerror(err)});
         return result;
     }
     if (::fstat(fd, &st) != 0 || !IsOurLockFile(st, createMode, exactMode)) {
@@ -126,7 +129,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
             result.heldBy = ReadHolder(fd);
             result.owner = UserName(st.st_uid);
         } else {
-            result.error = "cannot lock " + path + " (" + std::strerror(err) + ")";
+            result.error = Say("не удаётся заблокировать %1 (%2)", {path, std::strerror(err)});
         }
         ::close(fd);
         return result;
@@ -191,7 +194,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         // Not a device we could run on; the port's own check says what is wrong.
-        out.error = devicePath + ": not a serial device";
+        out.error = devicePath + ": " + Say("не последовательное устройство");
         out.notDevice = true;
         return out;
     }
@@ -211,10 +214,11 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         out.lock.reset();
         out.error = !taken.busy
                         ? taken.error
-                        : devicePath + " is in use by another run of this tool (" +
-                              (taken.heldBy.empty() ? "holder unknown, lock file of user " + taken.owner
-                                                    : taken.heldBy) +
-                              "): wait for it to end, or close it first";
+                        : Say(kPortInUse, {devicePath, taken.heldBy.empty()
+                                                           ? Say("кто держит — неизвестно, файл блокировки "
+                                                                 "пользователя %1",
+                                                                 {taken.owner})
+                                                           : taken.heldBy});
         return std::move(out);
     };
     // Where the lock cannot be made at all (a folder only root may write to, with no file of ours in it yet)
@@ -234,7 +238,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         for (int i = 0; i < kLockFilesPerDevice && !settled; ++i) {
             HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kSharedLockMode, true);
             if (!taken.notOurs.empty()) {
-                out.notes.push_back(taken.notOurs + ": the next name is used; remove it");
+                out.notes.push_back(Say("%1: взято следующее имя; удалите этот файл", {taken.notOurs}));
                 foreign = true;
                 continue;
             }
@@ -259,16 +263,15 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         if (settled) {
             anywhere = true;
         } else if (unusable.empty()) {
-            unusable = cannot.empty()
-                           ? "every lock name in " + folder + " is taken by files that are not ours"
-                           : cannot;
+            unusable =
+                cannot.empty() ? Say("все имена блокировок в %1 заняты чужими файлами", {folder}) : cannot;
         }
     }
     if (!anywhere) {
         out.refused = true;
         out.error = unusable.empty()
-                        ? "no folder for the port's lock (neither /run/lock nor /tmp): check the system"
-                        : "no lock for " + devicePath + ": " + unusable + "; check the system";
+                        ? Say("нет папки для блокировки порта (ни /run/lock, ни /tmp): проверьте систему")
+                        : Say("не удаётся заблокировать %1: %2; проверьте систему", {devicePath, unusable});
     }
     return out;
 }

@@ -4,9 +4,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
+
+// The refusals both systems' locks give: %1 the lock file or the port, %2 the system's error or the holder.
+inline constexpr std::string_view kCannotUseLockFile = "не удаётся воспользоваться файлом блокировки %1 (%2)";
+inline constexpr std::string_view kPortInUse =
+    "%1 занят другим запуском этой программы (%2): дождитесь его конца или сначала закройте его";
 
 class HeldLock {
 public:

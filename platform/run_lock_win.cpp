@@ -13,6 +13,7 @@
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "platform/words.h"
 
 namespace platform {
 
@@ -52,7 +53,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
             result.busy = true;
             result.heldBy = ReadHolder(wide);
         } else {
-            result.error = "cannot use the lock file " + path + " (" + SystemMessage(err) + ")";
+            result.error = Say(kCannotUseLockFile, {path, SystemMessage(err)});
         }
         return result;
     }
@@ -63,7 +64,7 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     if (fd < 0) {
         ::CloseHandle(h);
-        result.error = "cannot use the lock file " + path;
+        result.error = Say("не удаётся воспользоваться файлом блокировки %1", {path});
         return result;
     }
     result.lock.reset(new HeldLock(fd));
@@ -110,8 +111,8 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     if (folder.empty()) {
         out.refused = true;
         out.error =
-            "no folder for the port's lock (%ProgramData% and %LOCALAPPDATA% cannot be written): check the "
-            "system";
+            Say("нет папки для блокировки порта (в %ProgramData% и %LOCALAPPDATA% нельзя писать): "
+                "проверьте систему");
         return out;
     }
     std::string name;
@@ -124,9 +125,8 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         out.lock = std::move(taken.lock);
     } else if (taken.busy) {
         out.refused = true;
-        out.error = ShownPortName(devicePath) + " is in use by another run of this tool (" +
-                    (taken.heldBy.empty() ? std::string("holder unknown") : taken.heldBy) +
-                    "): wait for it to end, or close it first";
+        out.error = Say(kPortInUse, {ShownPortName(devicePath),
+                                     taken.heldBy.empty() ? Say("кто держит — неизвестно") : taken.heldBy});
     } else {
         out.refused = true;
         out.error = taken.error;

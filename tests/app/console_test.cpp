@@ -192,8 +192,8 @@ TEST_F(ConsoleTest, APortHeldByAnotherProgramIsRefusedNamingIt) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(link.string() + " is open in process " + std::to_string(holder) +
-                         " (sleep): close it first"),
+    EXPECT_NE(r.err.find(link.string() + " открыт процессом " + std::to_string(holder) +
+                         " (sleep): сначала закройте его"),
               std::string::npos)
         << r.err;
 }

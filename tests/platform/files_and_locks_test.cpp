@@ -294,10 +294,10 @@ TEST(RunLock, WhatIsNotOurLockFileIsPassedOverAlikeByEveryUser) {
         std::function<void(const std::string&)> make;
     };
     const std::vector<Plant> plants = {
-        {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }},
-        {"a symbolic link", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }},
-        {"a named pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
-        {"a file not open to every user",
+        {"— папка", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }},
+        {"— символическая ссылка", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }},
+        {"— именованный канал", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+        {"— файл, открытый не всем пользователям",
          [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }},
     };
     for (const Plant& plant : plants) {
@@ -311,7 +311,7 @@ TEST(RunLock, WhatIsNotOurLockFileIsPassedOverAlikeByEveryUser) {
         ASSERT_TRUE(taken.lock) << plant.what << ": " << taken.error;
         ASSERT_EQ(taken.notes.size(), 1u) << plant.what;
         EXPECT_NE(taken.notes[0].find(plant.what), std::string::npos) << taken.notes[0];
-        EXPECT_NE(taken.notes[0].find("of user "), std::string::npos) << taken.notes[0];
+        EXPECT_NE(taken.notes[0].find(" пользователя "), std::string::npos) << taken.notes[0];
         EXPECT_TRUE(std::filesystem::exists(base.Path(LockName(port) + ".1.lock"))) << plant.what;
         ChildRun other(port, folders, true);
         EXPECT_FALSE(other.held()) << plant.what << ": another user's run went beside this one";
