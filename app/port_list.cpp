@@ -158,7 +158,7 @@ std::string LastUsedPort() {
     std::string why;
     std::optional<std::string> read =
         platform::ReadRegularFile(folder.path + platform::kPathSeparator + kLastPortFileName,
-                                  kLastPortMaxBytes, "the last port", &why, /*followLinks=*/false);
+                                  kLastPortMaxBytes, "файл последнего порта", &why, /*followLinks=*/false);
     if (!read || read->empty()) return {};
     std::string text = std::move(*read);
     const auto end = text.find_first_of("\r\n");

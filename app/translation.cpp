@@ -29,8 +29,7 @@ struct FileCloser {
 
 bool ReadLanguageFile(const std::string& path, std::string* bytes, std::string* error) {
     // A FIFO or a terminal named as the language file would block the start for ever.
-    std::optional<std::string> read =
-        platform::ReadRegularFile(path, kMaxCatalogBytes, "the language file", error);
+    std::optional<std::string> read = platform::ReadRegularFile(path, kMaxCatalogBytes, "файл языка", error);
     if (!read) return false;
     *bytes = std::move(*read);
     // Checked here, so the windows (which hand the bytes to the toolkit's own reader) never get a catalog

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/regular_file.h"
+#include "platform/words.h"
 
 namespace platform {
 
@@ -62,9 +63,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
         const long n = file.Read(buffer, sizeof buffer);
         if (n < 0) {
             if (why != nullptr) {
-                *why = "cannot read ";
-                *why += what;
-                *why += " " + path + " (" + std::strerror(errno) + ")";
+                *why = Say(kUnreadable, {Say(what), path, std::strerror(errno)});
             }
             return std::nullopt;
         }
@@ -72,9 +71,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
         bytes.append(buffer, static_cast<std::size_t>(n));
         if (bytes.size() > limit) {
             if (why != nullptr) {
-                *why = what;
-                *why += " " + path;
-                *why += " is larger than " + std::to_string(limit) + " bytes: name the right file";
+                *why = Say("%1 %2 больше %3 байт: укажите нужный файл",
+                           {Say(what), path, std::to_string(limit)});
             }
             return std::nullopt;
         }

@@ -8,27 +8,32 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/words.h"
 
 namespace platform {
 
 namespace {
 
 std::string KindRefusal(const std::string& path, const std::string& what, mode_t mode) {
-    if (S_ISDIR(mode)) return what + " " + path + " is a folder: name a file inside it";
-    const char* kind = S_ISFIFO(mode)   ? "a pipe (FIFO)"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "not a regular file";
-    return what + " " + path + " is " + kind + ", not a regular file: name an ordinary file";
+    if (S_ISDIR(mode)) return Say(kFolderRefusal, {Say(what), path});
+    const char* kind = S_ISFIFO(mode)   ? "канал (FIFO)"
+                       : S_ISCHR(mode)  ? "символьное устройство"
+                       : S_ISBLK(mode)  ? "блочное устройство"
+                       : S_ISSOCK(mode) ? "сокет"
+                                        : nullptr;
+    if (kind == nullptr) return Say(kNotRegularRefusal, {Say(what), path});
+    return Say("%1 %2 — %3, а не обычный файл: укажите обычный файл", {Say(what), path, Say(kind)});
 }
 
 std::string OpenFailure(const std::string& path, const std::string& what, int err) {
-    if (err == ENOENT || err == ENOTDIR) return what + " " + path + " does not exist: check the path";
-    std::string text = "cannot read " + what + " " + path + " (" + std::strerror(err) + ")";
-    if (err == EACCES || err == EPERM) text += ": check its permissions";
-    if (err == ELOOP) text += ": name the file itself, not a link to it";
-    return text;
+    if (err == ENOENT || err == ENOTDIR) return Say(kMissingRefusal, {Say(what), path});
+    if (err == EACCES || err == EPERM)
+        return Say(kUnreadableForRights, {Say(what), path, std::strerror(err)});
+    if (err == ELOOP) {
+        return Say("не удаётся прочитать %1 %2 (%3): укажите сам файл, а не ссылку на него",
+                   {Say(what), path, std::strerror(err)});
+    }
+    return Say(kUnreadable, {Say(what), path, std::strerror(err)});
 }
 
 }  // namespace

@@ -6,15 +6,24 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
 namespace platform {
 
+// The refusals, the same on every system: %1 what the file is, %2 its path, %3 the system's error.
+inline constexpr std::string_view kMissingRefusal = "%1 %2 не существует: проверьте путь";
+inline constexpr std::string_view kUnreadable = "не удаётся прочитать %1 %2 (%3)";
+inline constexpr std::string_view kUnreadableForRights =
+    "не удаётся прочитать %1 %2 (%3): проверьте права на него";
+inline constexpr std::string_view kFolderRefusal = "%1 %2 — папка: укажите файл в ней";
+inline constexpr std::string_view kNotRegularRefusal = "%1 %2 — не обычный файл: укажите обычный файл";
+
 // Opens `path` read-only if it names a regular file. Never blocks, whatever is there. Symbolic links are
 // followed unless `followLinks` is false (then a link is refused). Returns a descriptor in blocking mode
 // (close-on-exec), or an empty File with what is wrong and what to do in *why; `what` names the file in that
-// message ("the firmware file", "the language file"...).
+// message as a built-in text the catalogs translate ("файл прошивки", "файл языка"...).
 File OpenRegularFileForReading(const std::string& path, const std::string& what, std::string* why,
                                bool followLinks = true);
 

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/regular_file.h"
+#include "platform/words.h"
 
 namespace platform {
 
@@ -14,11 +15,11 @@ namespace {
 
 std::string Refusal(const std::string& path, const std::string& what, const PathInfo& info) {
     if (info.kind == PathInfo::Kind::Missing) {
-        if (info.error == ENOENT) return what + " " + path + " does not exist: check the path";
-        return "cannot read " + what + " " + path + " (" + std::strerror(info.error) + ")";
+        if (info.error == ENOENT) return Say(kMissingRefusal, {Say(what), path});
+        return Say(kUnreadable, {Say(what), path, std::strerror(info.error)});
     }
-    if (info.kind == PathInfo::Kind::Folder) return what + " " + path + " is a folder: name a file inside it";
-    return what + " " + path + " is not a regular file: name an ordinary file";
+    if (info.kind == PathInfo::Kind::Folder) return Say(kFolderRefusal, {Say(what), path});
+    return Say(kNotRegularRefusal, {Say(what), path});
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ File OpenRegularFileForReading(const std::string& path, const std::string& what,
     }
     File file = OpenFile(path, O_RDONLY);
     if (!file && why != nullptr) {
-        *why = "cannot read " + what + " " + path + " (" + std::strerror(errno) + ")";
-        if (errno == EACCES) *why += ": check its permissions";
+        const int err = errno;
+        *why = Say(err == EACCES ? kUnreadableForRights : kUnreadable, {Say(what), path, std::strerror(err)});
     }
     return file;
 }

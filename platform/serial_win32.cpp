@@ -11,6 +11,7 @@
 #include "platform/serial_device.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "platform/words.h"
 
 namespace platform {
 namespace {
@@ -47,13 +48,13 @@ SerialError MakeError(SerialError::Kind kind, DWORD osError, const std::string& 
     if (osError != 0) e.text += " (" + SystemMessage(osError) + ")";
     switch (kind) {
         case SerialError::Kind::NotFound:
-            e.text += "; check the cable and the port name, such as COM5 (qk950-tool --list-ports)";
+            e.text += "; " + Say("проверьте кабель и имя порта, например COM5 (qk950-tool --list-ports)");
             break;
         case SerialError::Kind::Busy:
-            e.text += "; it is open in another program: close it first";
+            e.text += "; " + Say("он открыт в другой программе: сначала закройте её");
             break;
         case SerialError::Kind::NotSerial:
-            e.text += "; name a serial port such as COM5";
+            e.text += "; " + Say("укажите последовательный порт, например COM5");
             break;
         default:
             break;
@@ -76,7 +77,8 @@ SerialError ConfigureCommHandle(void* handle, const std::string& path, const Lin
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(handle, &dcb)) note(SerialError::Kind::Other, "cannot read line settings");
+    if (!::GetCommState(handle, &dcb))
+        note(SerialError::Kind::Other, Say("не удаётся прочитать настройки линии"));
     dcb.BaudRate = s.baudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -97,12 +99,12 @@ SerialError ConfigureCommHandle(void* handle, const std::string& path, const Lin
     if (!::SetCommState(handle, &dcb)) {
         note(::GetLastError() == ERROR_INVALID_PARAMETER ? SerialError::Kind::BadSettings
                                                          : SerialError::Kind::Other,
-             "cannot apply line settings (" + std::to_string(s.baudRate) + " baud, 8N1)");
+             Say("не удаётся применить настройки линии (%1 бод, 8N1)", {std::to_string(s.baudRate)}));
     }
 
     COMMTIMEOUTS timeouts{};
     if (s.setControl && !::GetCommTimeouts(handle, &timeouts))
-        note(SerialError::Kind::Other, "cannot read time-outs");
+        note(SerialError::Kind::Other, Say("не удаётся прочитать тайм-ауты порта"));
     timeouts.ReadIntervalTimeout = kReadIntervalReturnAtOnce;
     // With the interval at MAXDWORD, a multiplier of MAXDWORD is what makes a read wait for the first byte
     // (up to the constant) instead of returning empty at once.
@@ -110,7 +112,8 @@ SerialError ConfigureCommHandle(void* handle, const std::string& path, const Lin
     timeouts.ReadTotalTimeoutConstant = s.readTimeoutMs;
     timeouts.WriteTotalTimeoutMultiplier = s.writeTimeoutMs != 0 ? MAXDWORD : 0;
     timeouts.WriteTotalTimeoutConstant = s.writeTimeoutMs;
-    if (!::SetCommTimeouts(handle, &timeouts)) note(SerialError::Kind::Other, "cannot set time-outs");
+    if (!::SetCommTimeouts(handle, &timeouts))
+        note(SerialError::Kind::Other, Say("не удаётся задать тайм-ауты порта"));
     return first;
 }
 
@@ -163,14 +166,14 @@ public:
     long Write(const void* data, std::size_t count) override {
         DWORD written = 0;
         const DWORD n = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
-        if (!::WriteFile(handle_, data, n, &written, nullptr)) return FailIo("write failed");
+        if (!::WriteFile(handle_, data, n, &written, nullptr)) return FailIo(Say("запись не удалась"));
         return static_cast<long>(written);
     }
 
     long Read(void* buffer, std::size_t count) override {
         DWORD got = 0;
         const DWORD n = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
-        if (!::ReadFile(handle_, buffer, n, &got, nullptr)) return FailIo("read failed");
+        if (!::ReadFile(handle_, buffer, n, &got, nullptr)) return FailIo(Say("чтение не удалось"));
         return static_cast<long>(got);
     }
 
@@ -179,7 +182,8 @@ public:
     long BytesWaiting() override {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!::ClearCommError(handle_, &errors, &status)) return FailIo("cannot read the port's state");
+        if (!::ClearCommError(handle_, &errors, &status))
+            return FailIo(Say("не удаётся прочитать состояние порта"));
         return static_cast<long>(status.cbInQue);
     }
 
@@ -196,7 +200,7 @@ public:
         }
         if (flags == 0) return true;
         if (output && !Drain()) return false;
-        return ::PurgeComm(handle_, flags) || FailIo("cannot purge the port") == 0;
+        return ::PurgeComm(handle_, flags) || FailIo(Say("не удаётся очистить очереди порта")) == 0;
     }
 
     // Bounded, where FlushFileBuffers would wait without an end for a line that does not send.
@@ -207,7 +211,7 @@ public:
                 DWORD errors = 0;
                 COMSTAT status{};
                 if (!::ClearCommError(handle_, &errors, &status))
-                    return FailIo("cannot read the port's state");
+                    return FailIo(Say("не удаётся прочитать состояние порта"));
                 return static_cast<long>(status.cbOutQue);
             },
             baudRate_, &left);
@@ -241,7 +245,7 @@ public:
         HANDLE hold = HoldPortName(path);
         if (hold == nullptr) {
             const DWORD err = ::GetLastError();
-            e = MakeError(KindForOpenError(err), err, path, "cannot open the port");
+            e = MakeError(KindForOpenError(err), err, path, Say("не удаётся открыть порт"));
             return nullptr;
         }
         // Exclusive (no sharing), synchronous I/O, never creates anything.
@@ -250,7 +254,7 @@ public:
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
             ::CloseHandle(hold);
-            e = MakeError(KindForOpenError(err), err, path, "cannot open the port");
+            e = MakeError(KindForOpenError(err), err, path, Say("не удаётся открыть порт"));
             return nullptr;
         }
         // Whatever else opens under \\.\ (a disk, a pipe, NUL) has no comm state.
@@ -259,7 +263,7 @@ public:
         if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &probe)) {
             ::CloseHandle(h);
             ::CloseHandle(hold);
-            e = MakeError(SerialError::Kind::NotSerial, 0, path, "not a serial port");
+            e = MakeError(SerialError::Kind::NotSerial, 0, path, Say("не последовательный порт"));
             return nullptr;
         }
         e = SerialError{};

@@ -91,7 +91,7 @@ std::string RestoreProfileProblem(const std::string& path) {
     }
     std::string why;
     const std::optional<std::string> read =
-        platform::ReadRegularFile(path, kMaxProfileBytes, "the settings profile", &why, false);
+        platform::ReadRegularFile(path, kMaxProfileBytes, "профиль настроек", &why, false);
     if (!read) return why;
     const std::string& bytes = *read;
     if (bytes.empty() || bytes == kByteOrderMark) {

@@ -112,7 +112,7 @@ void RemoveStaleTemporaries(const Place& profile) {
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
     std::optional<std::string> read = platform::ReadRegularFile(path, std::numeric_limits<std::size_t>::max(),
-                                                                "the settings profile", nullptr, false);
+                                                                "профиль настроек", nullptr, false);
     if (!read) return false;
     *bytes = std::move(*read);
     return true;

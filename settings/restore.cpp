@@ -53,7 +53,7 @@ using session::kErrorBoxOkCancel;
 // or read to its end.
 bool LoadProfile(const std::string& path, std::vector<std::u16string>* lines, std::string* why) {
     // Looked at without blocking first: a FIFO or a device planted as the profile would hang the step.
-    platform::File opened = platform::OpenRegularFileForReading(path, "the settings profile", why, false);
+    platform::File opened = platform::OpenRegularFileForReading(path, "профиль настроек", why, false);
     if (!opened) {
         const platform::PathInfo info = platform::Examine(path, false);
         if (info.kind == platform::PathInfo::Kind::Missing && info.error == ENOENT) {

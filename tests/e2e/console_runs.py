@@ -472,7 +472,7 @@ def refused_inputs(build):
         cases = [
             ("firmware FIFO", dict(mode="firmware-only", firmware=fifo), 2, "не обычный файл"),
             ("language FIFO", dict(mode="firmware-only", firmware=firmware, extra=["--language", fifo]), 2,
-             "pipe (FIFO)"),
+             "канал (FIFO)"),
             ("ptmx", dict(mode="restore-settings", port="/dev/ptmx"), 2, "мультиплексор"),
             ("bare ptmx", dict(mode="restore-settings", port="ptmx"), 2, "мультиплексор"),
             ("/dev/tty", dict(mode="restore-settings", port="/dev/tty"), 2, "не последовательная линия"),
@@ -819,7 +819,7 @@ def log_and_quiet(build):
         with open(log, encoding="utf-8") as f:
             text = f.read()
         check("page 107 opens" in text, "the earlier run's record was lost")
-        check("refused: the settings profile" in text, text[-800:])
+        check("refused: профиля настроек" in text, text[-800:])
 
         # Without --log the run keeps its own in the state folder, and the summary names it.
         run.write_profile(PROFILE_LINES)

@@ -42,18 +42,18 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingBlocks) {
     const Case cases[] = {
         {file, true, nullptr},
         {folder.Path("link"), true, nullptr},
-        {folder.Path("link"), false, "not a link"},
-        {fifo, true, "pipe (FIFO)"},  // no writer: a plain open would wait for ever
-        {folder.Path("link-to-fifo"), true, "pipe (FIFO)"},
-        {"/dev/null", true, "character device"},
-        {folder.Path("dir"), true, "is a folder"},
-        {folder.Path("missing"), true, "does not exist: check the path"},
+        {folder.Path("link"), false, "не ссылку на него"},
+        {fifo, true, "канал (FIFO)"},  // no writer: a plain open would wait for ever
+        {folder.Path("link-to-fifo"), true, "канал (FIFO)"},
+        {"/dev/null", true, "символьное устройство"},
+        {folder.Path("dir"), true, "— папка"},
+        {folder.Path("missing"), true, "не существует: проверьте путь"},
     };
     for (const Case& c : cases) {
         std::string why;
         const auto start = std::chrono::steady_clock::now();
         platform::File opened =
-            platform::OpenRegularFileForReading(c.path, "the firmware file", &why, c.followLinks);
+            platform::OpenRegularFileForReading(c.path, "файл прошивки", &why, c.followLinks);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
         if (c.refusal == nullptr) {
             ASSERT_TRUE(opened) << c.path << ": " << why;
@@ -63,7 +63,7 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingBlocks) {
         } else {
             EXPECT_FALSE(opened) << c.path;
             EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-            EXPECT_NE(why.find("the firmware file"), std::string::npos) << why;
+            EXPECT_NE(why.find("файл прошивки"), std::string::npos) << why;
         }
         EXPECT_EQ(platform::IsRegularFile(c.path, "the file", nullptr),
                   c.refusal == nullptr || !c.followLinks)
@@ -83,9 +83,9 @@ TEST(RegularFile, ReadWholeUpToItsLimitWithoutWaitingOnAPipe) {
     };
     const Case cases[] = {
         {file, 10, nullptr},
-        {file, 9, "larger than 9 bytes"},  // refused, never cut short
-        {fifo, 100, "pipe (FIFO)"},
-        {folder.Path("missing"), 100, "does not exist"},
+        {file, 9, "больше 9 байт"},  // refused, never cut short
+        {fifo, 100, "канал (FIFO)"},
+        {folder.Path("missing"), 100, "не существует"},
     };
     for (const Case& c : cases) {
         std::string why;
