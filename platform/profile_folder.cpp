@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/words.h"
+
 namespace platform {
 namespace {
 
@@ -26,7 +28,7 @@ bool MakeFolders(const std::string& path, std::string* error) {
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create " + partial + " (" + std::strerror(errno) + ")";
+            *error = Say(kCannotCreateFolder, {partial, std::strerror(errno)});
             return false;
         }
     }
@@ -43,7 +45,8 @@ ProfileFolder SettingsProfileFolder() {
     } else {
         const std::string home = HomeFolder();
         if (home.empty()) {
-            result.error = "no home folder to keep the settings profile in; set HOME or XDG_STATE_HOME";
+            result.error =
+                Say("нет домашней папки, чтобы хранить профиль настроек: задайте HOME или XDG_STATE_HOME");
             return result;
         }
         base = home + "/.local/state";
@@ -54,20 +57,22 @@ ProfileFolder SettingsProfileFolder() {
 
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        result.error = "cannot examine " + folder + " (" + std::strerror(errno) + ")";
+        result.error = Say(kCannotExamineFolder, {folder, std::strerror(errno)});
         return result;
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-        result.error = folder + " is not a plain folder; remove it so that it can be created anew";
+        result.error = Say(kNotPlainFolder, {folder});
         return result;
     }
     if (st.st_uid != ::geteuid()) {
         result.error =
-            folder + " belongs to another user; remove it or set XDG_STATE_HOME to a folder of yours";
+            Say("%1 принадлежит другому пользователю: удалите её или задайте XDG_STATE_HOME своей папкой",
+                {folder});
         return result;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        result.error = "cannot restrict " + folder + " to its owner (" + std::strerror(errno) + ")";
+        result.error =
+            Say("не удаётся закрыть %1 для всех, кроме владельца (%2)", {folder, std::strerror(errno)});
         return result;
     }
     result.ok = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,5 +22,11 @@ ProfileFolder SettingsProfileFolder();
 
 // The profile itself: <folder>/back.pro.
 inline constexpr const char* kProfileFileName = "back.pro";
+
+// Why the folder cannot be had, the same on every system: %1 the folder, %2 the system's error.
+inline constexpr std::string_view kCannotCreateFolder = "не удаётся создать %1 (%2)";
+inline constexpr std::string_view kCannotExamineFolder = "не удаётся осмотреть %1 (%2)";
+inline constexpr std::string_view kNotPlainFolder =
+    "%1 — не обычная папка: удалите её, чтобы её можно было создать заново";
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/profile_folder.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "platform/words.h"
 
 namespace platform {
 namespace {
@@ -35,23 +36,24 @@ ProfileFolder SettingsProfileFolder() {
     ProfileFolder result;
     const std::u16string base = LocalAppData();
     if (base.empty()) {
-        result.error = "no local application data folder to keep the settings profile in; set LOCALAPPDATA";
+        result.error = Say(
+            "нет папки локальных данных приложений, чтобы хранить профиль настроек: задайте LOCALAPPDATA");
         return result;
     }
     const std::u16string folder = base + u"\\qk950-tool";
     const auto* wfolder = reinterpret_cast<const wchar_t*>(folder.c_str());
     if (!::CreateDirectoryW(wfolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        result.error = "cannot create " + Utf8(folder) + " (" + SystemMessage(::GetLastError()) + ")";
+        result.error = Say(kCannotCreateFolder, {Utf8(folder), SystemMessage(::GetLastError())});
         return result;
     }
     const DWORD attributes = ::GetFileAttributesW(wfolder);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        result.error = "cannot examine " + Utf8(folder) + " (" + SystemMessage(::GetLastError()) + ")";
+        result.error = Say(kCannotExamineFolder, {Utf8(folder), SystemMessage(::GetLastError())});
         return result;
     }
     // A junction or link could lead the profile somewhere shared.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        result.error = Utf8(folder) + " is not a plain folder; remove it so that it can be created anew";
+        result.error = Say(kNotPlainFolder, {Utf8(folder)});
         return result;
     }
     result.ok = true;

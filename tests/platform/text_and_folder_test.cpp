@@ -63,7 +63,7 @@ TEST_F(ProfileFolderTest, RefusesAPlantedLinkOrFile) {
     fs::create_directory_symlink(root / "elsewhere", root / "state" / "qk950-tool");
     platform::ProfileFolder f = platform::SettingsProfileFolder();
     EXPECT_FALSE(f.ok);
-    EXPECT_NE(f.error.find("not a plain folder"), std::string::npos);
+    EXPECT_NE(f.error.find("не обычная папка"), std::string::npos);
     fs::remove(root / "state" / "qk950-tool");
     {
         FILE* file = std::fopen((root / "state" / "qk950-tool").c_str(), "w");
@@ -78,7 +78,7 @@ TEST_F(ProfileFolderTest, RefusesAFolderOfAnotherUser) {
     ASSERT_EQ(::chown((root / "state" / "qk950-tool").c_str(), 65534, 65534), 0);
     const platform::ProfileFolder f = platform::SettingsProfileFolder();
     EXPECT_FALSE(f.ok);
-    EXPECT_NE(f.error.find("another user"), std::string::npos);
+    EXPECT_NE(f.error.find("другому пользователю"), std::string::npos);
 }
 
 TEST_F(ProfileFolderTest, DefaultsToTheHomeStateFolder) {
