@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/line_text.h"
 #include "platform/text.h"
+#include "platform/words.h"
 
 namespace settings {
 
@@ -31,25 +32,25 @@ std::string NarrowForReading(std::u16string_view wide) {
 const char* CauseName(CFileException::Cause cause) {
     switch (cause) {
         case CFileException::none:
-            return "no error";
+            return "ошибки нет";
         case CFileException::genericException:
-            return "read or write failed";
+            return "чтение или запись не удались";
         case CFileException::fileNotFound:
-            return "file not found";
+            return "файл не найден";
         case CFileException::badPath:
-            return "bad path";
+            return "неверный путь";
         case CFileException::tooManyOpenFiles:
-            return "too many open files";
+            return "открыто слишком много файлов";
         case CFileException::accessDenied:
-            return "access denied";
+            return "доступ запрещён";
         case CFileException::invalidFile:
-            return "not a usable open file";
+            return "открытый файл непригоден для работы";
         case CFileException::hardIO:
-            return "input/output error";
+            return "ошибка ввода-вывода";
         case CFileException::diskFull:
-            return "could not write (disk full?)";
+            return "не удалось записать (диск заполнен?)";
     }
-    return "file error";
+    return "ошибка файла";
 }
 
 // Reads up to two bytes from the start of `fd`; true when they are the byte-order mark.
@@ -82,7 +83,7 @@ const char* StreamMode(int oflags) {
 
 CFileException::CFileException(Cause cause_, int osError_, std::string fileName_)
     : cause(cause_), osError(osError_), fileName(std::move(fileName_)) {
-    message_ = fileName + ": " + CauseName(cause);
+    message_ = fileName + ": " + platform::Say(CauseName(cause));
     if (osError != 0) message_ += std::string(" (") + std::strerror(osError) + ")";
 }
 

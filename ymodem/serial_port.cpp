@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/words.h"
 #include "session/session.h"
 
 namespace ymodem {
 namespace {
 
 platform::SerialError NoPortError() {
-    return {platform::SerialError::Kind::Other, 0, "the port is not open"};
+    return {platform::SerialError::Kind::Other, 0, platform::Say("порт не открыт")};
 }
 
 }  // namespace
@@ -19,7 +20,7 @@ int DeviceSerialPort::Open(const std::string& portName) {
     // No length limit of ours: the device line and the up-front check take every path the system takes, and
     // so does this.
     if (portName.empty()) {
-        lastError_ = {platform::SerialError::Kind::NotFound, 0, "no port name given"};
+        lastError_ = {platform::SerialError::Kind::NotFound, 0, platform::Say("имя порта не задано")};
         return ErrPortNotFound;
     }
     platform::SerialError error;

@@ -401,7 +401,7 @@ public:
 
     void Refuse(const std::string& why) override {
         log_.Event("refused: " + why);
-        std::cerr << "qk950-tool: " << why << "\n" << std::flush;
+        std::cerr << "qk950-tool: " << ForTerminal(why) << "\n" << std::flush;
         refused = true;
     }
 
@@ -687,11 +687,11 @@ int RunWizard(const Options& options) {
     const std::string devicePath = platform::DevicePathForPort(options.port);
     platform::PortRunLock runLock = platform::AcquirePortRunLock(devicePath);
     if (runLock.refused) {
-        std::cerr << "qk950-tool: " << runLock.error << "\n";
+        std::cerr << "qk950-tool: " << ForTerminal(runLock.error) << "\n";
         return kExitUsage;
     }
     for (const std::string& note : runLock.notes) {
-        std::cerr << "qk950-tool: warning: " << note << "\n";
+        std::cerr << "qk950-tool: warning: " << ForTerminal(note) << "\n";
         log.Event("warning: " + note);
     }
     // The named port is checked once, at once, so a wrong name is reported before the run starts; and
@@ -707,11 +707,11 @@ int RunWizard(const Options& options) {
             holders = platform::FindPortHolders(devicePath);
         if (!holders.refusal.empty()) refusal = holders.refusal;
         if (!refusal.empty()) {
-            std::cerr << "qk950-tool: " << refusal << "\n";
+            std::cerr << "qk950-tool: " << ForTerminal(refusal) << "\n";
             log.Event("outcome: bad usage, exit status 2: " + refusal);
             return kExitUsage;
         }
-        if (!holders.doubt.empty()) std::cerr << "qk950-tool: " << holders.doubt << "\n";
+        if (!holders.doubt.empty()) std::cerr << "qk950-tool: " << ForTerminal(holders.doubt) << "\n";
     }
     if (!InstallInterruptHandler()) {
         std::cerr << "qk950-tool: cannot watch for Ctrl-C\n";

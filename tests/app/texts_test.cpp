@@ -1,6 +1,7 @@
 // The built-in texts, the layouts and the language catalogs agree, and catalogs are read safely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,11 +130,10 @@ std::vector<SourceText> RussianLiterals(const std::filesystem::path& file) {
     return found;
 }
 
-// Every Russian text the program may show is one of its built-in texts: each one, found in the sources and
-// the layouts, must have its entry in every shipped catalog. A new text shows up here by itself. The layers
+// Every Russian text the program may show: the literals of the sources and the layouts' labels. The layers
 // below the front ends say their causes and refusals through the catalogs too; only the simulated tracker's
 // folder is left out, as the technician never reads it.
-TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
+std::vector<SourceText> ShownSourceTexts() {
     namespace fs = std::filesystem;
     std::vector<SourceText> texts;
     for (const char* folder : {"app", "device", "ymodem", "settings", "session", "platform"}) {
@@ -151,6 +151,12 @@ TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
             label.replace(n, 2, "\n");
         if (IsRussian(label)) texts.push_back({label, "pages.xrc"});
     }
+    return texts;
+}
+
+// Each built-in text must have its entry in every shipped catalog. A new text shows up here by itself.
+TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
+    const std::vector<SourceText> texts = ShownSourceTexts();
     ASSERT_GT(texts.size(), 20u) << "the sources' texts were not found";
     for (const char* lang : {"en", "zh_CN"}) {
         MessageCatalog catalog;
@@ -162,6 +168,30 @@ TEST(Texts, EveryRussianTextInTheSourcesHasAnEntryInEachCatalog) {
             if (po.find("msgid_plural \"" + Escaped(t.text, true) + "\"\n") != std::string::npos) continue;
             EXPECT_NE(catalog.Translate(t.text), t.text)
                 << t.where << ": \"" << t.text << "\" has no entry in res/" << lang << ".po";
+        }
+    }
+}
+
+// The markers %1 .. %9 of a text, in order of their numbers (a translation may move them).
+std::string Markers(std::string_view text) {
+    std::string found;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '%' && text[i + 1] >= '1' && text[i + 1] <= '9') found += text[i + 1];
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A translation that drops, adds or renumbers a marker would show the wrong port or path, or a bare "%2",
+// in that language only.
+TEST(Texts, EachTranslationKeepsItsTextsMarkers) {
+    for (const char* lang : {"en", "zh_CN"}) {
+        MessageCatalog catalog;
+        std::string error;
+        ASSERT_TRUE(catalog.Load(Env("QK_BUILD_DIR") + "/qk950-tool." + lang + ".mo", &error)) << error;
+        for (const SourceText& t : ShownSourceTexts()) {
+            EXPECT_EQ(Markers(catalog.Translate(t.text)), Markers(t.text))
+                << lang << ", " << t.where << ": \"" << t.text << "\"";
         }
     }
 }
