@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The windows driven for real: qk950-tool under Xvfb against qk950-sim, one upgrade mode per run.
 
-    wizard_windows_test.py mode1|mode2
+    wizard_windows_test.py mode1|mode2|failure|languages|silence
 
-mode2 restores a prepared settings profile; mode1 uploads a generated image picked in the file dialog. Each page is
+mode2 restores a prepared settings profile; mode1 uploads a generated image picked in the file dialog; failure is
+a refused upload; silence a bootloader that never answers. Each page is
 photographed to $QK_BUILD_DIR/screenshots/gui-<mode>-<page>.png, and what reached the tracker is checked against
 the simulator's summary. Every child process (Xvfb, simulator, tool) is ended on every path.
 """
@@ -459,6 +460,36 @@ def run_failure(s):
     s.screenshot(main[0], "failure-main")
 
 
+def ink_rows(shot, size):
+    """How many rows of the page's status area, under the bar, hold ink: it grows with each line of text."""
+    band = status_band(shot, size)
+    done = subprocess.run(["convert", band, "-fuzz", "30%", "-trim", "-format", "%h", "info:"], capture_output=True,
+                          text=True, timeout=30)
+    return int(done.stdout.strip() or 0)
+
+
+def run_silence(s):
+    """A bootloader that never answers: after 5 s the page tells, under its figures, what it waits for and what
+    to check, so the text there grows by several lines. (Its words and the count of tries are read under wine,
+    where a window's text can be read; here the lines are measured.)"""
+    image = os.path.join(s.tmp, "silence.dfu")
+    with open(image, "wb") as f:
+        f.write(b"\x5a" * 5000)
+    s.start()
+    s.main_and_option(radio=1)
+    choose_image(s, image)
+    page = s.wait_window(PAGE_TITLE, 20, "the bootloader page")
+    opened = time.monotonic()
+    time.sleep(2)
+    before = ink_rows(s.screenshot(page, "bootloader-asking"), s.size(page))
+    time.sleep(max(0.0, opened + 7 - time.monotonic()))
+    s._check_alive_and_no_box()
+    after = ink_rows(s.screenshot(page, "silence"), s.size(page))
+    if after < before * 2:
+        raise Failure(f"the text under the bar took {before} rows at 2 s and {after} at 7 s: no note of the "
+                      "silence (see gui-silence-*.png)")
+
+
 def run_languages(s):
     """The main window (its port list) and the option page in each language, photographed."""
     titles = {"ru": (MAIN_TITLE, PAGE_TITLE), "en": (MAIN_TITLE, PAGE_TITLE),
@@ -485,6 +516,7 @@ MODES = {
     "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
     "failure": (run_failure, ["--nak-block", "1", "--nak-times", "-1"]),
     "languages": (run_languages, []),
+    "silence": (run_silence, ["--boot-answer", "never"]),
 }
 
 

@@ -2,7 +2,7 @@
 """The Windows program's windows driven for real: qk950-tool.exe under wine on Xvfb against qk950-sim, whose
 pseudo-terminal is mapped as the COM port COM7.
 
-    wizard_wine_test.py mode0|mode1|mode2|main-window
+    wizard_wine_test.py mode0|mode1|mode2|main-window|silence|fit
 
 Each mode runs from the main window to its finish page and checks what reached the tracker; main-window checks
 the system-menu entry, the manifest and the port list rebuilt on device changes. Every page is
@@ -19,6 +19,7 @@ import getpass
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -324,10 +325,19 @@ class WineSession:
         self.click(page, NEXT)
         self.wait_gone(page, 10, "the file page")
 
-    def working_page(self, name, seconds, shoot_after=0.5):
+    def shown(self, window):
+        """The window's texts as one line: a label's wrapped lines come from the probe one per line."""
+        lines = self.probe("children", window[0])
+        return " ".join(line.split("\t", 2)[2] if line.count("\t") >= 2 else line for line in lines).split()
+
+    def working_page(self, name, seconds, shoot_after=0.5, says=None):
         page = self.wait_window(PAGE_TITLE, 60, f"the {name} page")
         time.sleep(shoot_after)
         self.screenshot(page, name)
+        if says is not None:
+            shown = " ".join(self.shown(page))
+            if says not in shown:
+                raise Failure(f"the {name} page does not say {says!r}: {shown}")
         self.wait_gone(page, seconds, f"the {name} page")
 
     def finish(self, text):
@@ -418,11 +428,12 @@ def run_mode0(s):
     s.click(main, NEXT)
     s.option(0)
     s.file_page(image, windows_path(image))
-    s.working_page("restart-before", 60)
+    # Before the upload the first step only looks for the tracker; after it, the tracker restarts.
+    s.working_page("restart-before", 60, says="Шаг 1 из 6: Поиск трекера")
     s.working_page("backup", 60, shoot_after=0)
     s.working_page("bootloader", 60)
     s.working_page("upload", 90, shoot_after=1.5)
-    s.working_page("restart-after", 60)
+    s.working_page("restart-after", 60, says="Шаг 5 из 6: Перезапуск трекера")
     s.working_page("restore", 60, shoot_after=1.5)
     s.finish(FIRMWARE_LOADED)
     summary = s.stop_sim()
@@ -436,6 +447,37 @@ def run_mode0(s):
     received = [text_of(line) for line in summary["restoreLines"]]
     if not saved or received != saved:
         raise Failure(f"the tracker received {received}; the profile holds {saved}")
+
+
+def run_silence(s):
+    """A bootloader that never answers: from 5 s on, the page says under its bar what it waits for and what to
+    check, and counts the tries, the count growing as the tries go on."""
+    s.start()
+    image, _ = sample_image(s)
+    main = s.main_window()
+    s.choose_port(main)
+    s.click(main, NEXT)
+    s.option(1)
+    s.file_page(image, windows_path(image))
+    page = s.wait_window(PAGE_TITLE, 60, "the bootloader page")
+    opened = time.monotonic()
+
+    def note():
+        shown = " ".join(s.shown(page))
+        tries = re.search(r"Ответа пока нет \(0:\d\d, попыток: (\d+)\)", shown)
+        if "Ожидается ответ загрузчика трекера." not in shown or not tries:
+            return None
+        return shown, int(tries.group(1))
+
+    shown, tries = s._until(note, 15, "no note of the silence on the bootloader page within 15 s")
+    waited = time.monotonic() - opened
+    if waited < 4.5:
+        raise Failure(f"the silence was told after {waited:.1f} s, before 5 s of it: {shown}")
+    if "провод ACC" not in shown:
+        raise Failure(f"the note does not say what to check: {shown}")
+    s.screenshot(page, "silence")
+    later = s._until(lambda: (n := note()) and n[1] > tries and n, 15, f"the tries stayed at {tries}")
+    print(f"silence told after {waited:.1f} s with {tries} tries; later {later[1]} tries")
 
 
 def run_main_window(s):
@@ -587,6 +629,7 @@ TESTS = {
     "mode1": (run_mode1, ["--baud", "115200", "--bootloader-delay", "1500", "--restart-delay", "1500"]),
     "mode2": (run_mode2, ["--settings", "3", "--restart-delay", "1500"]),
     "main-window": (run_main_window, []),
+    "silence": (run_silence, ["--boot-answer", "never"]),
     "fit": (run_fit, []),
 }
 
