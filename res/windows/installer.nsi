@@ -1,6 +1,7 @@
 ; The Windows installer of qk950-tool. scripts/package-windows builds it with makensis and defines:
 ;   VERSION      the program's version (1.0.0)
-;   STAGE        a folder holding what is installed: qk950-tool.exe, qk950-tool.*.mo, README.txt, LICENSES.txt
+;   STAGE        a folder holding what is installed: qk950-tool.exe, qk950-tool.com (its console companion),
+;                qk950-tool.*.mo, README.txt, LICENSES.txt
 ;   ICON         the program's icon (.ico)
 ;   OUTFILE      the installer to write
 ;   PUBLISHER    who ships it, for the uninstall entry
@@ -125,6 +126,7 @@ Section "Program" SecProgram
   ${EndIf}
   SetOutPath "$INSTDIR"
   File "${STAGE}\qk950-tool.exe"
+  File "${STAGE}\qk950-tool.com"
   File "${STAGE}\qk950-tool.*.mo"
   File "${STAGE}\README.txt"
   File "${STAGE}\LICENSES.txt"
@@ -173,6 +175,7 @@ Section "Uninstall"
     Call un.AskToCloseRunningCopy
   ${EndIf}
   Delete "$INSTDIR\qk950-tool.exe"
+  Delete "$INSTDIR\qk950-tool.com"
   Delete "$INSTDIR\qk950-tool.*.mo"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSES.txt"

@@ -23,7 +23,7 @@ INSTALL_DIR = rf"C:\Program Files\{PRODUCT}"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\qk950-tool"
 PROGRAM_KEY = r"HKLM\Software\qk950-tool"
 LANG_RUSSIAN = 1049
-INSTALLED = ("qk950-tool.exe", "Uninstall.exe", "README.txt", "LICENSES.txt")
+INSTALLED = ("qk950-tool.exe", "qk950-tool.com", "Uninstall.exe", "README.txt", "LICENSES.txt")
 
 
 class Failure(Exception):
@@ -159,7 +159,7 @@ def run(installer, ca):
         check(language[0] == "ru" and language[1] in (str(LANG_RUSSIAN), hex(LANG_RUSSIAN)),
               f"the Russian install recorded the language as {language}")
         if ca:
-            for name in ("qk950-tool.exe", "Uninstall.exe"):
+            for name in ("qk950-tool.exe", "qk950-tool.com", "Uninstall.exe"):
                 ok, said = signed(os.path.join(folder, name), ca)
                 check(ok, f"the installed {name}'s signature does not verify:\n" + said)
 
@@ -167,6 +167,9 @@ def run(installer, ca):
         status, out = prefix.run(rf"{INSTALL_DIR}\qk950-tool.exe", "--version")
         check(status == 0 and out.startswith("qk950-tool "), f"the installed program said {out!r} ({status})")
         print(f"installed program: {out.strip()}")
+        # Its console companion, which a shell runs for `qk950-tool`, answers for it.
+        status, through = prefix.run(rf"{INSTALL_DIR}\qk950-tool.com", "--version")
+        check(status == 0 and through == out, f"the installed qk950-tool.com said {through!r} ({status})")
         status, out = prefix.run(rf"{INSTALL_DIR}\qk950-tool.exe", "--language",
                                  rf"{INSTALL_DIR}\{catalogs[0]}", "--help")
         check(status == 0 and out, f"the installed program with {catalogs[0]} said {out!r} ({status})")

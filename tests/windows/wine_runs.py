@@ -56,8 +56,8 @@ class WineRun(console_runs.Run):
     def profile_path(self):
         return os.path.join(self.profile_folder, "back.pro")
 
-    def tool(self, mode, firmware=None, timeout=180):
-        args = ["wine", os.path.join(self.windows_build, "qk950-tool.exe"), "--port", PORT, "--mode", mode]
+    def tool(self, mode, firmware=None, timeout=180, program="qk950-tool.exe"):
+        args = ["wine", os.path.join(self.windows_build, program), "--port", PORT, "--mode", mode]
         if firmware:
             args += ["--firmware", windows_path(firmware)]
         started = console_runs.time.monotonic()
@@ -139,8 +139,47 @@ def restore_settings(build, windows_build):
         print(f"restore-settings: {run.elapsed:.1f} s")
 
 
+def run_in(folder, *args):
+    done = subprocess.run(["wine", *args], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def console_companion(build, windows_build):
+    """qk950-tool.com runs qk950-tool.exe with the same arguments, and ends after it with its status: the
+    program's words all come before the shell goes on, and %ERRORLEVEL% is the program's."""
+    # Its version: the .exe's own words and status.
+    direct = run_in(windows_build, "qk950-tool.exe", "--version")
+    through = run_in(windows_build, "qk950-tool.com", "--version")
+    check(direct[0] == 0 and direct[1].startswith("qk950-tool "), f"qk950-tool.exe --version: {direct}")
+    check(through == direct, f"qk950-tool.com --version said {through}, the .exe {direct}")
+    # A bad argument: status 2, which only the .exe gives (the companion's own failure is 1).
+    status, out, err = run_in(windows_build, "qk950-tool.com", "--mode", "sideways")
+    check(status == 2 and "sideways" in err, f"a bad mode through the companion: {status} {out!r} {err!r}")
+    # cmd.exe, as a technician types it: the name without its extension finds the companion first, and the
+    # shell's next command sees the program's status and comes after all of its words.
+    status, out, err = run_in(windows_build, "cmd", "/v:on", "/c",
+                              "qk950-tool --version & echo status !ERRORLEVEL! & qk950-tool --mode sideways"
+                              " & echo status !ERRORLEVEL!")
+    lines = [line.strip() for line in out.splitlines() if line.strip()]
+    check(lines == [direct[1].strip(), "status 0", "status 2"] and "sideways" in err,
+          f"cmd.exe with the companion said {lines} {err!r}")
+    # A run against the tracker: one that succeeds, with its finish text, and one the tracker refuses.
+    with WineRun(build, windows_build) as run:
+        run.start_sim("--start", "C")
+        firmware = run.image(20_000)
+        run.expect_exit(run.tool("firmware-only", firmware, program="qk950-tool.com"), 0)
+        check(console_runs.FINISH_FIRMWARE in run.out, "no finish text through the companion:\n" + run.out)
+        check_image(run.summary(), firmware)
+    with WineRun(build, windows_build) as run:
+        run.start_sim("--nak-block", "1", "--nak-times", "-1")
+        firmware = run.image(5_000)
+        run.expect_exit(run.tool("firmware-only", firmware, program="qk950-tool.com"), 1)
+        check("Error!!" in run.err, "the refused upload's error did not come through:\n" + run.err)
+    print("console-companion: the program's status and words pass through qk950-tool.com and cmd.exe")
+
+
 MODES = {"keep-settings": keep_settings, "firmware-only": firmware_only, "restore-settings": restore_settings,
-         "long-image-path": long_image_path}
+         "long-image-path": long_image_path, "console-companion": console_companion}
 
 
 def main():
