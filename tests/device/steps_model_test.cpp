@@ -141,7 +141,8 @@ TEST_P(ModelRestartTest, EndsWhenThePortIsBackOrTimesOut) {
         ASSERT_EQ(page.Boxes(), std::vector<std::string>{"Timeout!!"});
         EXPECT_EQ(events.front().kind, Kind::Box);
         EXPECT_EQ(events.front().flags, session::kErrorBox);
-        // Nothing waits once the box is answered.
+        // The box and the page's ends, and nothing waits once the box is answered.
+        EXPECT_EQ(events.size(), 1 + c.outcomes.size());
         for (const auto& e : events) EXPECT_EQ(e.at, events.front().at);
     } else {
         EXPECT_TRUE(page.Boxes().empty());
