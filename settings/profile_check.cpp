@@ -143,4 +143,35 @@ std::string RestoreProfileProblem(const std::string& path) {
     return std::string();
 }
 
+std::string NamedProfileProblem(const std::string& given, bool mustExist, std::string* absolutePath) {
+    const std::string path = platform::AbsolutePath(given);
+    const std::string shown = platform::ShownPath(platform::WidePath(given));
+    if (path.empty()) return platform::Say("не удаётся найти профиль настроек %1", {shown});
+    const platform::PathInfo info = platform::Examine(path, false);
+    const bool exists = info.kind != platform::PathInfo::Kind::Missing;
+    if (info.kind == platform::PathInfo::Kind::Other &&
+        platform::Examine(path).kind == platform::PathInfo::Kind::File) {
+        return platform::Say(
+            "профиль настроек %1 — символическая ссылка, а по ссылкам шаги настроек не ходят: "
+            "укажите файл, на который она указывает",
+            {shown});
+    }
+    if (exists && info.kind != platform::PathInfo::Kind::File) {
+        return platform::Say("%1 — не файл профиля настроек: укажите файл, например tracker-1.pro", {shown});
+    }
+    if (mustExist && !exists) {
+        return platform::Say(
+            "профиля настроек %1 нет: укажите профиль, записанный запуском keep-settings, или "
+            "одну из его датированных копий",
+            {shown});
+    }
+    const std::size_t cut = path.find_last_of(platform::kPathSeparators);
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
+    if (folder.empty() || platform::Examine(folder).kind != platform::PathInfo::Kind::Folder) {
+        return platform::Say("папки профиля настроек %1 нет: сначала создайте её", {shown});
+    }
+    *absolutePath = path;
+    return std::string();
+}
+
 }  // namespace settings

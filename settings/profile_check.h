@@ -21,4 +21,10 @@ std::string RestoreProfileProblem(const std::string& path);
 inline constexpr std::string_view kNoProfileYet =
     "профиля настроек %1 нет: настройки туда ещё не сохранялись; их сохраняет запуск keep-settings";
 
+// A profile named by the technician, checked before the tracker is touched: empty, with the absolute path in
+// `absolutePath`, when a run may use it; otherwise what is wrong and what to do. The restore reads it, so it
+// must be there (`mustExist`); the backup writes it, so its folder must be. Never a symbolic link: the
+// profile is never read or replaced through one, as another user could point it anywhere.
+std::string NamedProfileProblem(const std::string& given, bool mustExist, std::string* absolutePath);
+
 }  // namespace settings
