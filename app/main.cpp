@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
 #ifdef QK_WITH_GUI
     return app::gui::RunWindows(argc, argv, options.language);
 #else
-    std::cerr << "qk950-tool: this build has no windows; run the upgrade in the terminal:\n"
+    std::cerr << "qk950-tool: "
+              << app::console::ForTerminal(
+                     app::console::TranslateText("в этой сборке нет окон: запустите обновление в терминале:"))
+              << "\n"
               << app::console::ForTerminal(app::console::UsageText());
     return app::console::kExitUsage;
 #endif

@@ -14,6 +14,8 @@
 
 #include "platform/files.h"
 #include "platform/profile_folder.h"
+#include "platform/text.h"
+#include "platform/words.h"
 
 namespace app::console {
 
@@ -114,19 +116,33 @@ std::string HexDump(const void* data, std::size_t count, std::string_view indent
     return out;
 }
 
+namespace {
+// Why a log file is refused (%1 the file; %2 the system's reason).
+constexpr std::string_view kLogIsTheImage = "%1 — это образ прошивки: укажите для журнала другой файл";
+constexpr std::string_view kLogIsTheProfile = "%1 — это профиль настроек: укажите для журнала другой файл";
+constexpr std::string_view kLogIsALink =
+    "%1 — символическая ссылка: укажите для журнала свой файл, например --log qk950.log";
+constexpr std::string_view kLogNotAFile =
+    "%1 — не обычный файл: укажите для журнала файл, например --log qk950.log";
+constexpr std::string_view kLogOthersFile =
+    "%1 принадлежит другому пользователю: укажите для журнала свой файл";
+constexpr std::string_view kLogUnwritable = "не удаётся писать в файл журнала %1 (%2): укажите другой файл";
+}  // namespace
+
 bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
                       const std::string& profilePath, std::string* error) {
     // The log holds the tracker's settings as they pass on the line (passwords among them): it is this
     // user's own file, readable by nobody else, and never reached through a link or in a file someone else
     // owns (a link planted at a shared path would send it wherever its maker chose).
-    const std::pair<const std::string*, const char*> others[] = {{&firmwarePath, "the firmware image"},
-                                                                 {&profilePath, "the settings profile"}};
+    const std::pair<const std::string*, std::string_view> others[] = {{&firmwarePath, kLogIsTheImage},
+                                                                      {&profilePath, kLogIsTheProfile}};
+    const std::string shown = platform::ShownPath(platform::WidePath(path));
     // A profile a keep-settings run has yet to write does not exist, so the same name is caught before a
     // file is created, and the same file by another name once it is open.
     const std::string absolute = platform::AbsolutePath(path);
     for (const auto& [other, what] : others) {
         if (!other->empty() && !absolute.empty() && platform::AbsolutePath(*other) == absolute) {
-            *error = path + " is " + what + ": name another file for the log";
+            *error = platform::Say(what, {shown});
             return false;
         }
     }
@@ -140,11 +156,11 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     if (!opened) {
         const int err = errno;
         if (err == ELOOP) {
-            *error = path + " is a symbolic link: name a file of your own for the log, e.g. --log qk950.log";
+            *error = platform::Say(kLogIsALink, {shown});
         } else if (err == EISDIR || err == ENXIO) {  // a folder; a named pipe nobody reads
-            *error = path + " is not a regular file: name a file for the log, e.g. --log qk950.log";
+            *error = platform::Say(kLogNotAFile, {shown});
         } else {
-            *error = "cannot write the log file " + path + ": " + std::strerror(err) + "; name another file";
+            *error = platform::Say(kLogUnwritable, {shown, std::strerror(err)});
         }
         return false;
     }
@@ -156,21 +172,21 @@ bool SupportLog::Open(const std::string& path, const std::string& firmwarePath,
     };
     struct stat st {};
     if (::fstat(opened.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return refuse(path + " is not a regular file: name a file for the log, e.g. --log qk950.log");
+        return refuse(platform::Say(kLogNotAFile, {shown}));
     }
 #ifndef _WIN32
     if (st.st_uid != ::geteuid()) {
-        return refuse(path + " belongs to another user: name a file of your own for the log");
+        return refuse(platform::Say(kLogOthersFile, {shown}));
     }
 #endif
     for (const auto& [other, what] : others) {
         if (!other->empty() && platform::IsSameFile(opened.Descriptor(), *other)) {
-            return refuse(path + " is " + what + ": name another file for the log");
+            return refuse(platform::Say(what, {shown}));
         }
     }
     platform::ClearNonBlocking(opened.Descriptor());
     file_.reset(opened.IntoStream("ab"));
-    if (!file_) return refuse("cannot write the log file " + path);
+    if (!file_) return refuse(platform::Say(kLogUnwritable, {shown, std::strerror(errno)}));
     return true;
 }
 

@@ -43,6 +43,9 @@ constexpr std::string_view kPreviousKept = "Прежний профиль сох
 constexpr std::string_view kPreviousSame = "Прежний профиль содержал те же настройки; его копия не нужна";
 constexpr std::string_view kNoPrevious = "Прежнего профиля не было";
 constexpr std::string_view kNoRunLog = "Журнал этого запуска не ведётся";
+constexpr std::string_view kNoDeviceList =
+    "не удаётся прочитать список устройств системы: укажите порт сам (--port)";
+constexpr std::string_view kNoInterruptWatch = "не удаётся следить за Ctrl-C: запуск без этого не начат";
 
 // A working page in the terminal: the worker's calls are done in place.
 class TerminalPage final : public session::PageLink {
@@ -234,7 +237,7 @@ std::vector<std::string_view> ConsoleTexts() {
     for (std::string_view t : ScreenTexts()) all.push_back(t);
     for (std::string_view t : {kPreviousKept, kPreviousSame, kNoPrevious}) all.push_back(t);
     for (std::string_view t : SilenceTexts()) all.push_back(t);
-    all.push_back(kNoRunLog);
+    for (std::string_view t : {kNoRunLog, kNoDeviceList, kNoInterruptWatch}) all.push_back(t);
     for (std::string_view t : UsageTexts()) all.push_back(t);
     return all;
 }
@@ -242,7 +245,7 @@ std::vector<std::string_view> ConsoleTexts() {
 int ListPorts() {
     const std::optional<std::vector<PortEntry>> ports = EnumeratePorts();
     if (!ports) {
-        std::cerr << "qk950-tool: cannot read the system's device list (udev); name the port with --port\n";
+        std::cerr << "qk950-tool: " << Show(kNoDeviceList) << "\n";
         return kExitFailed;
     }
     for (const PortEntry& p : *ports) std::cout << p.port << '\t' << p.friendlyName << '\n';
@@ -279,10 +282,10 @@ int RunWizard(const Options& options) {
             logPath = std::move(path);
             PruneRunLogs(logPath.substr(0, logPath.find_last_of('/')), logPath);
         } else {
-            std::cerr << "qk950-tool: " << Show(kNoRunLog) << " (" << why << ")\n";
+            std::cerr << "qk950-tool: " << Show(kNoRunLog) << " (" << ForTerminal(why) << ")\n";
         }
     } else if (!log.Open(options.log, firmware, settings::ProfilePath(), &error)) {
-        std::cerr << "qk950-tool: " << error << "\n";
+        std::cerr << "qk950-tool: " << ForTerminal(error) << "\n";
         return kExitUsage;
     }
     if (log.IsOpen()) {
@@ -324,7 +327,7 @@ int RunWizard(const Options& options) {
         if (!holders.doubt.empty()) std::cerr << "qk950-tool: " << ForTerminal(holders.doubt) << "\n";
     }
     if (!InstallInterruptHandler()) {
-        std::cerr << "qk950-tool: cannot watch for Ctrl-C\n";
+        std::cerr << "qk950-tool: " << Show(kNoInterruptWatch) << "\n";
         return kExitFailed;
     }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/console/console.h"
 #include "app/gui/gui.h"
 #include "app/gui/window_classes.h"
 #include "app/language.h"
@@ -29,9 +30,12 @@ std::string g_languageOption;
 // Whether the main window was made: a toolkit check that fails before it means the windows cannot open.
 bool g_windowsUp = false;
 
+constexpr std::string_view kNoDisplay =
+    "окна не открылись (нет пригодного дисплея). Без него запустите обновление в терминале:";
+
 void SayTheWindowsCannotStart() {
-    std::cerr << "qk950-tool: the windows could not start (no usable display). Without one, run the upgrade "
-                 "in the terminal:\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
+    std::cerr << "qk950-tool: " << console::ForTerminal(console::TranslateText(kNoDisplay))
+              << "\n  qk950-tool --port PORT --mode MODE [--firmware FILE]\n";
 }
 
 // A failed toolkit check is written to the terminal, never a debugger trap: where no debugger runs (every

@@ -548,12 +548,12 @@ TEST(SupportLog, BytesInHexWithTheirTextAndNeverAnotherFile) {
     std::string error;
     std::ofstream(dir / "back.pro") << "profile";
     EXPECT_FALSE(log.Open((dir / "fw.dfu").string(), (dir / "fw.dfu").string(), "", &error));
-    EXPECT_NE(error.find("firmware image"), std::string::npos);
+    EXPECT_NE(error.find("образ прошивки"), std::string::npos);
     EXPECT_FALSE(log.Open((dir / "back.pro").string(), "", (dir / "back.pro").string(), &error));
-    EXPECT_NE(error.find("settings profile"), std::string::npos);
+    EXPECT_NE(error.find("профиль настроек"), std::string::npos);
     EXPECT_FALSE(log.Open(dir.string(), "", "", &error));
     EXPECT_FALSE(log.Open("/dev/null", "", "", &error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos);
+    EXPECT_NE(error.find("не обычный файл"), std::string::npos);
     std::ifstream fw(dir / "fw.dfu");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fw), {}), "image");
     std::ifstream pro(dir / "back.pro");
@@ -599,15 +599,15 @@ std::string LogRefusals(const fs::path& dir) {
     };
     const fs::path notYet = dir / ("back-" + mine + ".pro");
     std::vector<Case> cases = {
-        {dir / "link.log", "symbolic link"},
-        {dir / "fifo.log", "not a regular file"},
-        {dir, "not a regular file"},
-        {notYet, "settings profile"},
+        {dir / "link.log", "символическая ссылка"},
+        {dir / "fifo.log", "не обычный файл"},
+        {dir, "не обычный файл"},
+        {notYet, "профиль настроек"},
     };
     for (const char* owner : {"root.log", "nobody.log"}) {
         struct stat o {};
         if (::stat((dir / owner).c_str(), &o) == 0 && o.st_uid != ::geteuid())
-            cases.push_back({dir / owner, "another user"});
+            cases.push_back({dir / owner, "другому пользователю"});
     }
     for (const Case& c : cases) {
         SupportLog refused;
