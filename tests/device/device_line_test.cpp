@@ -62,11 +62,14 @@ TEST_F(DeviceLineTest, ReadSemantics) {
     ASSERT_TRUE(device::g_hDeviceLine);
     EXPECT_EQ(device::g_hDeviceLine->BytesWaiting(), 0);
 
-    // Nothing queued: 0 bytes, no error, after its 100 ms and not before (a load can only lengthen it).
+    // Nothing queued: 0 bytes, no error, after its 100 ms and not before (a load can only lengthen it). The
+    // end, twenty times that, only tells a timeout of seconds from one of milliseconds.
     char buf[16];
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(device::ReadDeviceLine(buf, 1), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 95ms);
+    EXPECT_LT(waited, 2s);
 
     // Queued bytes come back at once, up to the count asked for.
     pty.Write("abcdef");
