@@ -10,15 +10,12 @@ the simulator's summary. Every child process (Xvfb, simulator, tool) is ended on
 """
 
 import hashlib
-import json
 import os
-import select
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+from x_session import Failure, XSession, run_test
 
 MAIN_TITLE = "^QK-950 Firmware Upgrade Tool\\(1003081\\)$"
 PAGE_TITLE = "^QK-950 Firmware Tool$"
@@ -41,66 +38,22 @@ RESTORE_LINES = [
 ]
 
 
-class Failure(Exception):
-    pass
-
-
-class Session:
+class Session(XSession):
     """Xvfb, qk950-sim and qk950-tool for one run, and the means to drive and photograph the windows."""
 
-    def __init__(self, mode, sim_args):
-        self.mode = mode
-        self.build = os.environ.get("QK_BUILD_DIR") or os.path.dirname(os.path.abspath(sys.argv[0]))
-        self.shots = os.path.join(self.build, "screenshots")
-        os.makedirs(self.shots, exist_ok=True)
-        self.tmp = tempfile.mkdtemp(prefix="qk950-gui-")
-        self.logs = {name: open(os.path.join(self.tmp, name + ".log"), "w+") for name in ("Xvfb", "qk950-tool", "qk950-tool-out")}
-        self.link = os.path.join(self.tmp, "tracker")
-        self.summary_path = os.path.join(self.tmp, "summary.json")
+    def __init__(self, name, sim_args):
+        build = os.environ.get("QK_BUILD_DIR") or os.path.dirname(os.path.abspath(sys.argv[0]))
+        super().__init__(name, sim_args, build, os.path.join(build, "screenshots"),
+                         ("qk950-tool", "qk950-tool-out"))
+        self.build = build
         self.state = os.path.join(self.tmp, "state")
-        self.children = []
-        self.seen = set()
-        self.tool = None
-        self.sim = None
-        self.display = None
-        self.sim_args = sim_args
         self.tool_args = []
 
     # --- processes -------------------------------------------------------------------------------------------
 
-    def _spawn(self, args, **kw):
-        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, **kw)
-        self.children.append(child)
-        return child
-
-    def _start_xvfb(self):
-        # -displayfd lets the server pick a free display, so parallel runs never collide. -noreset: without it
-        # the server resets whenever its last client leaves (each xdotool call can be that), and a client that
-        # connects during the reset loses its connection; GTK then aborts.
-        read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 0.2)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip():
-            raise Failure("Xvfb did not start")
-        return ":" + number.decode().strip()
-
     def start(self):
-        self.display = self._start_xvfb()
-        self.sim = self._spawn([os.path.join(self.build, "qk950-sim"), "--link", self.link,
-                                "--summary", self.summary_path] + self.sim_args,
-                               stdout=subprocess.DEVNULL)
-        self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
+        self.start_xvfb()
+        self.start_sim()
         self.tool = self._spawn([os.path.join(self.build, "qk950-tool"), *self.tool_args], env=self.tool_env(),
                                 cwd=self.tmp,
                                 stdout=self.logs["qk950-tool-out"], stderr=self.logs["qk950-tool"])
@@ -130,35 +83,6 @@ class Session:
             raise Failure(f"the simulated port is not listed: {ports}")
         return ports.index(self.link)
 
-    def stop_sim(self):
-        """Ends the simulator with SIGTERM, which makes it write its summary, and returns the summary."""
-        self.sim.send_signal(signal.SIGTERM)
-        self.sim.wait(timeout=10)
-        with open(self.summary_path, encoding="utf-8") as f:
-            return json.load(f)
-
-    def log_tails(self):
-        """The last lines each child wrote to its error output, for the failure report."""
-        text = ""
-        for name, log in self.logs.items():
-            log.seek(0)
-            lines = [line for line in log.read().splitlines() if line.strip()]
-            text += f"--- {name} (last lines)\n" + "\n".join(lines[-15:]) + "\n"
-        return text
-
-    def close(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
-        for log in self.logs.values():
-            log.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
     # --- windows ---------------------------------------------------------------------------------------------
 
     def x(self, *args, check=False):
@@ -172,20 +96,11 @@ class Session:
         out = self.x("xdotool", "search", "--onlyvisible", "--name", title)
         return [w for w in out.split("\n") if w]
 
-    def _until(self, condition, seconds, message):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.05)
-        raise Failure(message)
-
     def _check_alive_and_no_box(self):
         for title in PROBLEM_TITLES:
             for box in self.windows(title):
                 self.screenshot(box, "unexpected-box")
-                raise Failure(f"a box {title} appeared (see gui-{self.mode}-unexpected-box.png)")
+                raise Failure(f"a box {title} appeared (see gui-{self.name}-unexpected-box.png)")
         if self.tool.poll() is not None:
             raise Failure(f"qk950-tool ended early with status {self.tool.returncode}")
 
@@ -224,7 +139,7 @@ class Session:
         self.x("xdotool", "mousemove", "--window", window, str(px), str(py), "click", "1", check=True)
 
     def screenshot(self, window, page):
-        path = os.path.join(self.shots, f"gui-{self.mode}-{page}.png")
+        path = os.path.join(self.shots, f"gui-{self.name}-{page}.png")
         if os.path.exists(path):
             os.remove(path)
         self.x("import", "-window", window, path)
@@ -424,15 +339,20 @@ def run_mode1(s):
         raise Failure("the firmware-only mode sent restore lines")
 
 
-def run_failure(s):
-    """The tracker refuses every block: the error box, then the summary, whose default leads back to the main
-    window with the program still running."""
-    image = os.path.join(s.tmp, "refused.dfu")
+def start_firmware_only(s, name):
+    """From the start to the file page's Next of a firmware-only run, with a small image of the given name."""
+    image = os.path.join(s.tmp, name)
     with open(image, "wb") as f:
         f.write(b"\x5a" * 5000)
     s.start()
     s.main_and_option(radio=1)
     choose_image(s, image)
+
+
+def run_failure(s):
+    """The tracker refuses every block: the error box, then the summary, whose default leads back to the main
+    window with the program still running."""
+    start_firmware_only(s, "refused.dfu")
     s.working_page("bootloader", 30)
     s.seen.update(s._until(lambda: s.windows(PAGE_TITLE), 20, "no upload page"))
     box = s._until(lambda: s.windows("^Error!!$"), 60, "no error box after the refused blocks")[0]
@@ -472,12 +392,7 @@ def run_silence(s):
     """A bootloader that never answers: after 5 s the page tells, under its figures, what it waits for and what
     to check, so the text there grows by several lines. (Its words and the count of tries are read under wine,
     where a window's text can be read; here the lines are measured.)"""
-    image = os.path.join(s.tmp, "silence.dfu")
-    with open(image, "wb") as f:
-        f.write(b"\x5a" * 5000)
-    s.start()
-    s.main_and_option(radio=1)
-    choose_image(s, image)
+    start_firmware_only(s, "silence.dfu")
     page = s.wait_window(PAGE_TITLE, 20, "the bootloader page")
     opened = time.monotonic()
     time.sleep(2)
@@ -497,7 +412,7 @@ def run_languages(s):
     for language, (main_title, page_title) in titles.items():
         if s.tool:
             s.close()
-            s.__init__(s.mode, s.sim_args)
+            s.__init__(s.name, s.sim_args)
         s.tool_args = ["--language", language]
         s.start()
         main = s.wait_window(main_title, 20, f"the main window ({language})")
@@ -520,27 +435,6 @@ MODES = {
 }
 
 
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in MODES:
-        print(f"usage: {sys.argv[0]} {'|'.join(MODES)}", file=sys.stderr)
-        return 2
-    run, sim_args = MODES[sys.argv[1]]
-    started = time.monotonic()
-    session = None
-    try:
-        session = Session(sys.argv[1], sim_args)
-        run(session)
-    except (Failure, subprocess.TimeoutExpired, KeyError, ValueError) as e:
-        print(f"FAIL {sys.argv[1]}: {e}", file=sys.stderr)
-        if session:
-            print(session.log_tails(), file=sys.stderr)
-        return 1
-    finally:
-        if session:
-            session.close()
-    print(f"PASS {sys.argv[1]} in {time.monotonic() - started:.1f} s; screenshots in {session.shots}")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(MODES, Session))

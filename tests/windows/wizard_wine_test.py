@@ -10,6 +10,7 @@ photographed to $QK_WINDOWS_BUILD_DIR/screenshots/wine-<test>-<page>.png.
 
 The program runs in wine's virtual desktop, which draws the title bars as Windows does; its windows are then no
 X windows of their own, so window-probe.exe (built beside the program) finds and drives them by title and label.
+The X server, the simulator and the run of one test come from tests/gui/x_session.py, as for the Linux windows.
 Environment: QK_WINDOWS_BUILD_DIR (qk950-tool.exe, window-probe.exe), QK_BUILD_DIR (the Linux build's
 qk950-sim), WINEPREFIX (optional: a prefix to use instead of a fresh one in the Windows build folder).
 """
@@ -21,14 +22,14 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from wizard_windows_test import RESTORE_LINES, Failure, text_of  # noqa: E402
+from wizard_windows_test import RESTORE_LINES, text_of  # noqa: E402
+from x_session import Failure, XSession, run_test  # noqa: E402
 
 MAIN_TITLE = "QK-950 Firmware Upgrade Tool(1003081)"
 PAGE_TITLE = "QK-950 Firmware Tool"
@@ -75,34 +76,17 @@ def prepare_prefix(prefix):
     open(stamp, "w").close()
 
 
-class WineSession:
+class WineSession(XSession):
     """Xvfb, qk950-sim, and qk950-tool.exe under wine for one run, with the means to drive and photograph."""
 
     def __init__(self, name, sim_args):
-        self.name = name
         self.win_build = os.environ["QK_WINDOWS_BUILD_DIR"]
-        self.build = os.environ["QK_BUILD_DIR"]
-        self.shots = os.path.join(self.win_build, "screenshots")
-        os.makedirs(self.shots, exist_ok=True)
-        self.tmp = tempfile.mkdtemp(prefix="qk950-wine-")
-        self.logs = {n: open(os.path.join(self.tmp, n + ".log"), "w+") for n in ("Xvfb", "wine")}
+        super().__init__(name, sim_args, os.environ["QK_BUILD_DIR"], os.path.join(self.win_build, "screenshots"),
+                         ("wine",))
         self.prefix = os.environ.get("WINEPREFIX") or os.path.join(self.win_build, "wine-gui-prefix")
-        self.link = os.path.join(self.tmp, "tracker")
-        self.summary_path = os.path.join(self.tmp, "summary.json")
-        self.sim_args = sim_args
-        self.children = []
-        self.seen = set()
-        self.display = None
-        self.tool = None
-        self.sim = None
         self.lock = None
 
     # --- processes -------------------------------------------------------------------------------------------
-
-    def _spawn(self, args, **kw):
-        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, **kw)
-        self.children.append(child)
-        return child
 
     def env(self):
         return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=self.display or "",
@@ -132,10 +116,8 @@ class WineSession:
             os.makedirs(self.profile_folder())
             with open(os.path.join(self.profile_folder(), "back.pro"), "wb") as f:
                 f.write(b"\xff\xfe" + "".join(line + "\r\n" for line in profile_lines).encode("utf-16-le"))
-        self.display = self._start_xvfb()
-        self.sim = self._spawn([os.path.join(self.build, "qk950-sim"), "--link", self.link,
-                                "--summary", self.summary_path] + self.sim_args, stdout=subprocess.DEVNULL)
-        self._until(lambda: os.path.exists(self.link), 5, "the simulator's link did not appear")
+        self.start_xvfb()
+        self.start_sim()
         com = os.path.join(self.prefix, "dosdevices", COM_PORT.lower())
         if os.path.lexists(com):
             os.remove(com)
@@ -143,48 +125,15 @@ class WineSession:
         self.tool = self._spawn(["wine", os.path.join(self.win_build, "qk950-tool.exe"), *tool_args], env=self.env(),
                                 cwd=self.tmp, stdout=self.logs["wine"], stderr=subprocess.STDOUT)
 
-    def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.logs["Xvfb"])
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as r:
-            number = r.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        return ":" + number.decode()
-
-    def stop_sim(self):
-        self.sim.send_signal(signal.SIGTERM)
-        self.sim.wait(timeout=10)
-        with open(self.summary_path, encoding="utf-8") as f:
-            return json.load(f)
-
     def close(self):
         if self.display:
             subprocess.run(["wineserver", "--kill"], env=self.env(), timeout=60)
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+        super().close()
         com = os.path.join(self.prefix, "dosdevices", COM_PORT.lower())
         if os.path.islink(com):
             os.remove(com)
         if self.lock:
             self.lock.close()
-        for log in self.logs.values():
-            log.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def log_tail(self):
-        log = self.logs["wine"]
-        log.seek(0)
-        lines = [line for line in log.read().splitlines() if line.strip()]
-        return "--- qk950-tool.exe under wine (last lines)\n" + "\n".join(lines[-15:]) + "\n"
 
     # --- windows ---------------------------------------------------------------------------------------------
 
@@ -207,15 +156,6 @@ class WineSession:
             hwnd, rect, window_class, title = line.split("\t", 3)
             found.append((hwnd, tuple(int(v) for v in rect.split(",")), title, window_class))
         return found
-
-    def _until(self, condition, seconds, message):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise Failure(message)
 
     def _check(self, windows):
         for window in windows:
@@ -402,14 +342,21 @@ def run_mode2(s):
         raise Failure("restoring the settings sent a firmware image")
 
 
-def run_mode1(s):
+def start_upgrade(s, mode):
+    """From the start to the file page's Next with the sample image, in an upgrade mode: the image and its
+    bytes."""
     s.start()
     image, data = sample_image(s)
     main = s.main_window()
     s.choose_port(main)
     s.click(main, NEXT)
-    s.option(1)
+    s.option(mode)
     s.file_page(image, windows_path(image))
+    return image, data
+
+
+def run_mode1(s):
+    image, data = start_upgrade(s, 1)
     s.working_page("bootloader", 60)
     s.working_page("upload", 90, shoot_after=1.5)
     s.working_page("restart", 60)
@@ -421,13 +368,7 @@ def run_mode1(s):
 
 
 def run_mode0(s):
-    s.start()
-    image, data = sample_image(s)
-    main = s.main_window()
-    s.choose_port(main)
-    s.click(main, NEXT)
-    s.option(0)
-    s.file_page(image, windows_path(image))
+    image, data = start_upgrade(s, 0)
     # Before the upload the first step only looks for the tracker; after it, the tracker restarts.
     s.working_page("restart-before", 60, says="Шаг 1 из 6: Поиск трекера")
     s.working_page("backup", 60, shoot_after=0)
@@ -452,13 +393,7 @@ def run_mode0(s):
 def run_silence(s):
     """A bootloader that never answers: from 5 s on, the page says under its bar what it waits for and what to
     check, and counts the tries, the count growing as the tries go on."""
-    s.start()
-    image, _ = sample_image(s)
-    main = s.main_window()
-    s.choose_port(main)
-    s.click(main, NEXT)
-    s.option(1)
-    s.file_page(image, windows_path(image))
+    start_upgrade(s, 1)
     page = s.wait_window(PAGE_TITLE, 60, "the bootloader page")
     opened = time.monotonic()
 
@@ -634,27 +569,6 @@ TESTS = {
 }
 
 
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in TESTS:
-        print(f"usage: {sys.argv[0]} {'|'.join(TESTS)}", file=sys.stderr)
-        return 2
-    run, sim_args = TESTS[sys.argv[1]]
-    started = time.monotonic()
-    session = None
-    try:
-        session = WineSession(sys.argv[1], sim_args)
-        run(session)
-    except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError, KeyError, ValueError) as e:
-        print(f"FAIL {sys.argv[1]}: {e}", file=sys.stderr)
-        if session:
-            print(session.log_tail(), file=sys.stderr)
-        return 1
-    finally:
-        if session:
-            session.close()
-    print(f"PASS {sys.argv[1]} in {time.monotonic() - started:.1f} s; screenshots in {session.shots}")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(TESTS, WineSession))
