@@ -17,23 +17,28 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/text.h"
 #include "platform/words.h"
 
 namespace platform {
 
 namespace {
 
-// A holder's description is one short line; anything longer in a lock file was not written by us.
-constexpr std::size_t kMaxHolderText = 512;
+// The holder's line, as much of it as a message needs (a port's path has no length limit of ours).
+constexpr std::size_t kMaxHolderText = 4096;
+// A lock file removed by its holder between our open and our lock is opened again; more than a few rounds
+// would mean something else keeps removing it.
+constexpr int kOpenAttempts = 8;
 
 // The file holds "<pid> <holder>". A holder that could not write its own line (the file was made by another
 // user and is not writable to it) leaves an older holder's line behind; the process named there has ended
-// then, and the line is not shown.
+// then, and the line is not shown. Anyone may write a shared lock file, so what it says is shown masked.
 std::string ReadHolder(int fd) {
-    char buf[kMaxHolderText];
-    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    std::string text(kMaxHolderText, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
     if (n <= 0) return {};
-    std::string text(buf, static_cast<std::size_t>(n));
+    text.resize(static_cast<std::size_t>(n));
     const auto end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
     const auto space = text.find(' ');
@@ -42,7 +47,7 @@ std::string ReadHolder(int fd) {
     const long pid = std::strtol(text.c_str(), &after, 10);
     if (after != text.c_str() + space || pid <= 0) return {};
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return {};
-    return text.substr(space + 1);
+    return MaskControlCharacters(text.substr(space + 1));
 }
 
 std::string UserName(uid_t uid) {
@@ -87,60 +92,97 @@ bool HolderPortNames(const std::string& heldBy, dev_t device) {
 
 }  // namespace
 
-HeldLock::~HeldLock() { ::close(fd_); }
+HeldLock::~HeldLock() {
+    // Removed while still held, so a run that opened it meanwhile sees that it is gone and opens anew.
+    if (!removePath_.empty()) ::unlink(removePath_.c_str());
+}
 
-HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned createMode,
-                                      bool exactMode) {
-    Result result;
+namespace {
+
+// Opens the lock file at `path`, making it when missing, never through a symbolic link; empty with
+// `result` saying why not.
+File OpenLockFile(const std::string& path, const HeldLock::Options& options, HeldLock::Result& result) {
     // Open without O_CREAT first: in a sticky shared folder the kernel may refuse O_CREAT on a file another
     // user made, even though we may open and lock it. A read-only descriptor locks as well as any.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EISDIR))
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    File file = OpenFile(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (!file && (errno == EACCES || errno == EPERM || errno == EISDIR))
+        file = OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!file && errno == ENOENT) {
+        file = OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
         // The mode asked for, whatever the umask: a lock shared between users must stay writable to them.
-        if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(createMode));
+        if (file) ::fchmod(file.Descriptor(), static_cast<mode_t>(options.createMode));
         // Another run made it in between: use theirs.
-        if (fd < 0 && errno == EEXIST)
-            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (!file && errno == EEXIST) file = OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     }
     struct stat st {};
-    if (fd < 0) {
+    if (!file) {
         const int err = errno;
         // Something we cannot open where our file should be: a link, a pipe, a socket or a file of another
         // user's that is not open to all.
-        if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 && !IsOurLockFile(st, createMode, exactMode)) {
+        if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 &&
+            !IsOurLockFile(st, options.createMode, options.exactMode)) {
             result.notOurs = DescribeForeign(path, st);
+            return file;
+        }
+        result.failed = HeldLock::Result::Step::Open;
+        result.systemError = std::strerror(err);
+        result.placeReadOnly = err == EROFS || err == EACCES;
+        result.error = Say(kCannotUseLockFile, {path, result.systemError});
+        return file;
+    }
+    if (::fstat(file.Descriptor(), &st) != 0 || !IsOurLockFile(st, options.createMode, options.exactMode)) {
+        result.notOurs = DescribeForeign(path, st);
+        return File();
+    }
+    return file;
+}
+
+// Whether `path` still names the file open as `fd`: a holder that removes its file as it lets go may have
+// done so between our open and our lock, and a lock on a removed file guards nothing.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
+}  // namespace
+
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder,
+                                      const Options& options) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        Result result;
+        File file = OpenLockFile(path, options, result);
+        if (!file) return result;
+        if (::flock(file.Descriptor(), LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK) {
+                struct stat st {};
+                result.busy = true;
+                result.heldBy = ReadHolder(file.Descriptor());
+                if (::fstat(file.Descriptor(), &st) == 0) result.owner = UserName(st.st_uid);
+            } else {
+                result.failed = Result::Step::Lock;
+                result.systemError = std::strerror(err);
+                result.error = Say("не удаётся заблокировать %1 (%2)", {path, result.systemError});
+            }
             return result;
         }
-        result.error = Say(kCannotUseLockFile, {path, std::strerror(err)});
-        return result;
-    }
-    if (::fstat(fd, &st) != 0 || !IsOurLockFile(st, createMode, exactMode)) {
-        ::close(fd);
-        result.notOurs = DescribeForeign(path, st);
-        return result;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EWOULDBLOCK) {
-            result.busy = true;
-            result.heldBy = ReadHolder(fd);
-            result.owner = UserName(st.st_uid);
-        } else {
-            result.error = Say("не удаётся заблокировать %1 (%2)", {path, std::strerror(err)});
+        if (options.removeOnRelease && !StillNamed(file.Descriptor(), path)) continue;
+        // Ours now. A file another user made stays read-only to us; the lock holds all the same, only the
+        // holder's name cannot be written.
+        const int fd = file.Descriptor();
+        if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::ftruncate(fd, 0) == 0) {
+            const std::string line = std::to_string(::getpid()) + " " + holder + "\n";
+            [[maybe_unused]] const ssize_t n = ::pwrite(fd, line.data(), line.size(), 0);
         }
-        ::close(fd);
+        result.lock.reset(new HeldLock(std::move(file), options.removeOnRelease ? path : std::string()));
         return result;
     }
-    // Ours now. A file another user made stays read-only to us; the lock holds all the same, only the
-    // holder's name cannot be written.
-    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ::ftruncate(fd, 0) == 0) {
-        const std::string line = std::to_string(::getpid()) + " " + holder + "\n";
-        [[maybe_unused]] const ssize_t n = ::pwrite(fd, line.data(), line.size(), 0);
-    }
-    result.lock.reset(new HeldLock(fd));
+    Result result;
+    result.failed = Result::Step::KeepsVanishing;
+    result.systemError = std::strerror(ENOENT);
+    result.error = Say(kCannotUseLockFile, {path, result.systemError});
     return result;
 }
 
@@ -201,7 +243,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
     const std::string name =
         "qk950-tool.port-" + std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
     // Writable to every user, so whichever user's run holds the port can name itself.
-    constexpr unsigned kSharedLockMode = 0666;
+    constexpr HeldLock::Options kShared{.createMode = 0666, .exactMode = true};
     // A device number is given to a new device once the old one is gone (a pseudo-terminal, an adapter
     // plugged in again), while a run that used the old one may still be waiting for it. Such a holder does
     // not hold this device, but its lock cannot be taken either: the run takes the next file of the device's
@@ -236,7 +278,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
         bool foreign = false;
         std::string cannot;
         for (int i = 0; i < kLockFilesPerDevice && !settled; ++i) {
-            HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kSharedLockMode, true);
+            HeldLock::Result taken = HeldLock::TryAcquire(pathOf(i), holder, kShared);
             if (!taken.notOurs.empty()) {
                 out.notes.push_back(Say("%1: взято следующее имя; удалите этот файл", {taken.notOurs}));
                 foreign = true;
@@ -252,7 +294,7 @@ PortRunLock AcquirePortRunLock(const std::string& devicePath) {
             // waiter that has ended since, or was not yet ours.
             for (int j = i + 1; j < kLockFilesPerDevice; ++j) {
                 if (::access(pathOf(j).c_str(), F_OK) != 0) continue;
-                HeldLock::Result later = HeldLock::TryAcquire(pathOf(j), holder, kSharedLockMode, true);
+                HeldLock::Result later = HeldLock::TryAcquire(pathOf(j), holder, kShared);
                 if (later.busy && HolderPortNames(later.heldBy, st.st_rdev)) return refuse(later);
             }
             HeldLock::Chain(out.lock, std::move(taken.lock));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // The refusals both systems' locks give: %1 the lock file or the port, %2 the system's error or the holder.
@@ -20,21 +22,37 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
+    struct Options {
+        unsigned createMode = 0600;  // of a lock file made here, whatever the umask
+        bool exactMode = false;      // a file whose mode is not createMode is not ours
+        // The lock file goes with the lock (Windows removes every lock file so). Whoever opened it meanwhile
+        // finds, once it has the lock, that the name no longer leads to its file, and opens anew.
+        bool removeOnRelease = false;
+    };
     struct Result {
         std::unique_ptr<HeldLock> lock;  // set when taken
         bool busy = false;               // another holder has it; heldBy says who
-        std::string heldBy;              // the holder's own description, as it wrote it
-        std::string owner;               // the user whose lock file it is, when busy
-        std::string error;               // when the lock file itself cannot be used
+        std::string heldBy;  // the holder's own description, as it wrote it (control characters masked)
+        std::string owner;   // the user whose lock file it is, when busy
+        std::string error;   // when the lock file itself cannot be used
+        // With `error`: the step that failed and the system's own words for it, for a caller with messages
+        // of its own.
+        enum class Step { Open, Lock, KeepsVanishing } failed = Step::Open;
+        std::string systemError;
+        // With `error` from Open: the lock file cannot be made where it goes (a read-only disk, a folder this
+        // user may not write), so nobody else can replace a file there either.
+        bool placeReadOnly = false;
         // Set when something else is at `path`: a folder, a link, a pipe, or (with exactMode) a file whose
         // mode is not `createMode`; says what and whose. Nobody's lock: a caller may use another name.
         std::string notOurs;
     };
-    // Takes the lock file at `path` (created with `createMode` when missing, never through a symbolic link)
-    // without waiting, and writes `holder` into it for whoever finds it taken. heldBy is empty when the
-    // holder could not name itself. With `exactMode`, a file whose mode is not `createMode` is not ours.
-    static Result TryAcquire(const std::string& path, const std::string& holder, unsigned createMode = 0600,
-                             bool exactMode = false);
+    // Takes the lock file at `path` (created when missing, never through a symbolic link) without waiting,
+    // and writes `holder` into it for whoever finds it taken. heldBy is empty when the holder could not name
+    // itself.
+    static Result TryAcquire(const std::string& path, const std::string& holder, const Options& options);
+    static Result TryAcquire(const std::string& path, const std::string& holder) {
+        return TryAcquire(path, holder, Options{});
+    }
     // Makes `first` hold `more` too (released with it).
     static void Chain(std::unique_ptr<HeldLock>& first, std::unique_ptr<HeldLock> more) {
         if (!first) {
@@ -47,8 +65,10 @@ public:
     }
 
 private:
-    explicit HeldLock(int fd) : fd_(fd) {}
-    int fd_;
+    HeldLock(File file, std::string removePath)
+        : file_(std::move(file)), removePath_(std::move(removePath)) {}
+    File file_;
+    std::string removePath_;  // empty: the file stays
     std::unique_ptr<HeldLock> also_;
 };
 

@@ -3,7 +3,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/files.h"
@@ -19,7 +21,8 @@ namespace platform {
 
 namespace {
 
-constexpr DWORD kMaxHolderText = 512;
+// The holder's line, as much of it as a message needs (a port's path has no length limit of ours).
+constexpr DWORD kMaxHolderText = 4096;
 
 const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -34,14 +37,15 @@ std::string ReadHolder(const std::u16string& path) {
     text.resize(got);
     const auto end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
-    return text;
+    return MaskControlCharacters(std::move(text));
 }
 
 }  // namespace
 
-HeldLock::~HeldLock() { ::_close(fd_); }
+// The file goes with its handle here, whatever the options say: the system deletes it on close.
+HeldLock::~HeldLock() = default;
 
-HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, unsigned, bool) {
+HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string& holder, const Options&) {
     Result result;
     const std::u16string wide = SystemPath(path);
     HANDLE h =
@@ -53,21 +57,28 @@ HeldLock::Result HeldLock::TryAcquire(const std::string& path, const std::string
             result.busy = true;
             result.heldBy = ReadHolder(wide);
         } else {
-            result.error = Say(kCannotUseLockFile, {path, SystemMessage(err)});
+            result.systemError = SystemMessage(err);
+            result.placeReadOnly = err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT;
+            result.error = Say(kCannotUseLockFile, {path, result.systemError});
         }
         return result;
     }
     const std::string line = holder + "\n";
     DWORD written = 0;
+    // Should the line fail, the lock holds all the same; only another run's message lacks the holder.
     ::SetEndOfFile(h);
     ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-    if (fd < 0) {
+    // The C run-time's descriptor owns the handle from here on; closing it closes (and deletes) the file.
+    File file(::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0));
+    if (!file) {
+        const int err = errno;
         ::CloseHandle(h);
+        result.failed = Result::Step::Lock;
+        result.systemError = std::strerror(err);
         result.error = Say("не удаётся воспользоваться файлом блокировки %1", {path});
         return result;
     }
-    result.lock.reset(new HeldLock(fd));
+    result.lock.reset(new HeldLock(std::move(file), std::string()));
     return result;
 }
 

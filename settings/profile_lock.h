@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/run_lock.h"
+
 namespace settings {
 
 // The refusals of a profile that cannot be had, the same on every system: %1 the profile, %2 the other run's
@@ -27,19 +29,18 @@ public:
     // holds it or the lock cannot be made. A run that only reads the profile (`readOnly`) goes ahead without
     // a lock where its folder cannot be written to, as nobody can replace the profile there either.
     //
-    // The lock is the system's (flock), so a killed run's lock goes with its process; the lock file
-    // (<profile>.lock) is removed when the lock is released.
+    // The lock is the system's (a run lock of platform/'s), so a killed run's lock goes with its process;
+    // the lock file (<profile>.lock) is removed when the lock is released.
     static std::unique_ptr<ProfileLock> Take(const std::string& profilePath, const std::string& port,
                                              bool readOnly, std::string* why);
 
-    ~ProfileLock();
+    ~ProfileLock() = default;
     ProfileLock(const ProfileLock&) = delete;
     ProfileLock& operator=(const ProfileLock&) = delete;
 
 private:
-    ProfileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
+    explicit ProfileLock(std::unique_ptr<platform::HeldLock> held) : held_(std::move(held)) {}
+    std::unique_ptr<platform::HeldLock> held_;  // none where a read-only profile goes without a lock
 };
 
 }  // namespace settings

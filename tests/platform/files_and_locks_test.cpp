@@ -158,6 +158,25 @@ TEST(RunLock, SecondHolderIsRefusedAndToldWhoHasIt) {
     EXPECT_EQ(folder.Read("victim"), "keep");
 }
 
+// A lock whose file goes with it (the settings profile's): the file is there while held and gone after, and
+// what a holder wrote is shown with its control characters masked (anyone may write a shared lock file).
+TEST(RunLock, AFileThatGoesWithItsLockIsRemovedOnRelease) {
+    TempFolder folder;
+    const std::string path = folder.Path("back.pro.lock");
+    auto held = platform::HeldLock::TryAcquire(path, "/dev/ttyUSB0\x1b[2J", {.removeOnRelease = true});
+    ASSERT_TRUE(held.lock) << held.error;
+    auto second = platform::HeldLock::TryAcquire(path, "/dev/ttyUSB1", {.removeOnRelease = true});
+    EXPECT_TRUE(second.busy);
+    EXPECT_EQ(second.heldBy, "/dev/ttyUSB0?[2J");
+    held.lock.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    auto kept = platform::HeldLock::TryAcquire(path, "/dev/ttyUSB1");
+    ASSERT_TRUE(kept.lock) << kept.error;
+    kept.lock.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(RunLock, PortIsLockedByDeviceWhateverThePathAndFreedWhenTheHolderDies) {
     testing_support::Pty pty;
     ASSERT_GE(pty.masterFd(), 0);
@@ -330,7 +349,8 @@ TEST(RunLock, HolderWhosePortNamesAnotherDeviceDoesNotHoldThisOne) {
                              std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev)) +
                              ".lock";
     const std::string gone = folder.Path("tty-of-a-simulator-that-ended");
-    auto stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone, 0666);
+    auto stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone,
+                                                {.createMode = 0666});
     ASSERT_TRUE(stale.lock) << stale.error;
     {
         // The new run owns the device all the same: a second run on it is refused, naming the new one.
@@ -343,7 +363,8 @@ TEST(RunLock, HolderWhosePortNamesAnotherDeviceDoesNotHoldThisOne) {
         // Nor once the waiter has ended and its file is free again.
         stale.lock.reset();
         EXPECT_TRUE(platform::AcquirePortRunLock(pty.slavePath()).refused);
-        stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone, 0666);
+        stale = platform::HeldLock::TryAcquire(path, platform::DescribeThisRun() + ", port " + gone,
+                                               {.createMode = 0666});
         ASSERT_TRUE(stale.lock) << stale.error;
     }
 

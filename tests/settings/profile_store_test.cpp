@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "settings/profile_lock.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -198,6 +199,24 @@ TEST(ProfileLock, OneRunAtATimeAndAKilledHolderBlocksNobody) {
     ::close(ready[1]);
     EXPECT_TRUE(std::filesystem::exists(profile + ".lock"));
     EXPECT_TRUE(settings::ProfileLock::Take(profile, "/dev/ttyUSB1", false, &why)) << why;
+}
+
+// A folder nobody may write to: a run that only reads the profile goes ahead without a lock (nobody can
+// replace the profile there either), one that would write it is told what to check. Root writes through the
+// folder's mode, so an ordinary user runs it.
+TEST(ProfileLock, AReaderGoesAheadInAFolderNobodyMayWriteToAndAWriterIsTold) {
+    TempFolder folder;
+    const std::string profile = folder.Write("back.pro", "FRS\r\n");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    const int status = testing_support::AsOrdinaryUser([&profile] {
+        std::string why;
+        if (!settings::ProfileLock::Take(profile, "/dev/ttyUSB0", true, &why)) return 1;
+        if (settings::ProfileLock::Take(profile, "/dev/ttyUSB0", false, &why)) return 2;
+        return why.find(profile) != std::string::npos && why.find("--profile") == std::string::npos ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "1: the reader refused, 2: the writer locked, 3: the writer's message";
+    EXPECT_FALSE(std::filesystem::exists(profile + ".lock"));
+    ::chmod(folder.path().c_str(), 0700);
 }
 
 }  // namespace
