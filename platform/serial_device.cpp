@@ -18,6 +18,44 @@ std::string ShownPortName(std::string_view devicePath) {
     return std::string(devicePath);
 }
 
+std::string SerialErrorHint(SerialError::Kind kind, System system) {
+    struct Hint {
+        SerialError::Kind kind;
+        std::string_view posix;
+        std::string_view windows;  // empty: none
+    };
+    // A COM port held by another handle answers "access denied", so Windows has no rights to advise on.
+    static constexpr Hint kHints[] = {
+        {SerialError::Kind::NotFound, "проверьте кабель и имя порта (qk950-tool --list-ports)",
+         "проверьте кабель и имя порта, например COM5 (qk950-tool --list-ports)"},
+        {SerialError::Kind::Busy, "порт занят или его нет: закройте другие программы, которые им пользуются",
+         "он открыт в другой программе: сначала закройте её"},
+        {SerialError::Kind::Permission,
+         "добавьте своего пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему "
+         "заново",
+         ""},
+        {SerialError::Kind::NotSerial, "укажите последовательный порт, например /dev/ttyUSB0",
+         "укажите последовательный порт, например COM5"},
+    };
+    for (const Hint& hint : kHints) {
+        if (hint.kind != kind) continue;
+        const std::string_view text = system == System::Windows ? hint.windows : hint.posix;
+        return text.empty() ? std::string() : Say(text);
+    }
+    return {};
+}
+
+SerialError MakeSerialError(SerialError::Kind kind, int osError, const std::string& systemWords,
+                            const std::string& port, const std::string& what) {
+    SerialError e;
+    e.kind = kind;
+    e.osError = osError;
+    e.text = port + ": " + what;
+    if (!systemWords.empty()) e.text += " (" + systemWords + ")";
+    if (const std::string hint = SerialErrorHint(kind); !hint.empty()) e.text += "; " + hint;
+    return e;
+}
+
 void InstallSerialBackend(SerialBackend* backend) { g_backend.store(backend, std::memory_order_release); }
 
 SerialBackend& CurrentSerialBackend() {

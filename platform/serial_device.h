@@ -15,6 +15,16 @@ namespace platform {
 // 8N1: a start bit, eight data bits and a stop bit for every byte on the line.
 inline constexpr std::uint64_t kLineBitsPerByte = 10;
 
+// The line rates a termios line and the simulated line take, slowest first; any other is refused.
+inline constexpr std::uint32_t kLineRates[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                               57600, 115200, 230400, 460800, 921600};
+constexpr bool IsLineRate(std::uint32_t baud) {
+    for (const std::uint32_t rate : kLineRates) {
+        if (rate == baud) return true;
+    }
+    return false;
+}
+
 // Why an open or a configuration failed. The OS error text is kept for the console's message.
 struct SerialError {
     enum class Kind {
@@ -30,6 +40,20 @@ struct SerialError {
     int osError = 0;
     std::string text;  // human-readable, with a hint where one helps
 };
+
+// Whose advice a message gives: each system's ports are named, and fail, in ways of their own.
+enum class System { Posix, Windows };
+#ifdef _WIN32
+inline constexpr System kThisSystem = System::Windows;
+#else
+inline constexpr System kThisSystem = System::Posix;
+#endif
+// What to do about an error of `kind` on `system`, in the run's language; empty where the kind has no advice.
+std::string SerialErrorHint(SerialError::Kind kind, System system = kThisSystem);
+// "<port>: <what> (<the system's own words>); <what to do>", the advice by the error's kind. `port` as people
+// name it; `systemWords` empty when the system said nothing.
+SerialError MakeSerialError(SerialError::Kind kind, int osError, const std::string& systemWords,
+                            const std::string& port, const std::string& what);
 
 struct LineSettings {
     std::uint32_t baudRate = 115200;

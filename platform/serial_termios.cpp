@@ -24,30 +24,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 SerialError MakeError(SerialError::Kind kind, int osError, const std::string& path, const std::string& what) {
-    SerialError e;
-    e.kind = kind;
-    e.osError = osError;
-    e.text = path + ": " + what;
-    if (osError != 0) e.text += " (" + std::string(std::strerror(osError)) + ")";
-    switch (kind) {
-        case SerialError::Kind::NotFound:
-            e.text += "; " + Say("проверьте кабель и имя порта (qk950-tool --list-ports)");
-            break;
-        case SerialError::Kind::Busy:
-            e.text += "; " + Say("порт занят или его нет: закройте другие программы, которые им пользуются");
-            break;
-        case SerialError::Kind::Permission:
-            e.text +=
-                "; " + Say("добавьте своего пользователя в группу dialout (sudo usermod -aG dialout $USER) и "
-                           "войдите в систему заново");
-            break;
-        case SerialError::Kind::NotSerial:
-            e.text += "; " + Say("укажите последовательный порт, например /dev/ttyUSB0");
-            break;
-        default:
-            break;
-    }
-    return e;
+    return MakeSerialError(kind, osError, osError != 0 ? std::strerror(osError) : "", path, what);
 }
 
 SerialError::Kind KindForOpenErrno(int err) {
@@ -73,35 +50,20 @@ SerialError::Kind KindForOpenErrno(int err) {
     }
 }
 
+// termios's constant for each of kLineRates, in the same order.
+constexpr speed_t kLineSpeeds[] = {B1200,  B2400,   B4800,   B9600,   B19200, B38400,
+                                   B57600, B115200, B230400, B460800, B921600};
+static_assert(std::size(kLineSpeeds) == std::size(kLineRates));
+
 speed_t SpeedFor(std::uint32_t baud, bool* ok) {
-    *ok = true;
-    switch (baud) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 921600:
-            return B921600;
-        default:
-            *ok = false;
-            return B0;
+    for (std::size_t i = 0; i < std::size(kLineRates); ++i) {
+        if (kLineRates[i] == baud) {
+            *ok = true;
+            return kLineSpeeds[i];
+        }
     }
+    *ok = false;
+    return B0;
 }
 
 // The terminal devices with fixed numbers that are never a serial line: /dev/tty (5,0), /dev/console (5,1)
@@ -135,10 +97,8 @@ std::string AliasName(dev_t device) {
 
 // The baud rate of a speed constant; 0 for one not in our table.
 std::uint32_t BaudOf(speed_t speed) {
-    for (std::uint32_t baud :
-         {1200U, 2400U, 4800U, 9600U, 19200U, 38400U, 57600U, 115200U, 230400U, 460800U, 921600U}) {
-        bool known = false;
-        if (SpeedFor(baud, &known) == speed && known) return baud;
+    for (std::size_t i = 0; i < std::size(kLineSpeeds); ++i) {
+        if (kLineSpeeds[i] == speed) return kLineRates[i];
     }
     return 0;
 }

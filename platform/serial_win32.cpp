@@ -41,25 +41,8 @@ SerialError::Kind KindForOpenError(DWORD err) {
 
 SerialError MakeError(SerialError::Kind kind, DWORD osError, const std::string& path,
                       const std::string& what) {
-    SerialError e;
-    e.kind = kind;
-    e.osError = static_cast<int>(osError);
-    e.text = ShownPortName(path) + ": " + what;
-    if (osError != 0) e.text += " (" + SystemMessage(osError) + ")";
-    switch (kind) {
-        case SerialError::Kind::NotFound:
-            e.text += "; " + Say("проверьте кабель и имя порта, например COM5 (qk950-tool --list-ports)");
-            break;
-        case SerialError::Kind::Busy:
-            e.text += "; " + Say("он открыт в другой программе: сначала закройте её");
-            break;
-        case SerialError::Kind::NotSerial:
-            e.text += "; " + Say("укажите последовательный порт, например COM5");
-            break;
-        default:
-            break;
-    }
-    return e;
+    return MakeSerialError(kind, static_cast<int>(osError), osError != 0 ? SystemMessage(osError) : "",
+                           ShownPortName(path), what);
 }
 
 }  // namespace

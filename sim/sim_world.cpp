@@ -55,9 +55,7 @@ public:
         }
         std::lock_guard lock(world_.mutex_);
         if (Lost()) return Fail(error);
-        static constexpr std::uint32_t kRates[] = {1200,  2400,   4800,   9600,   19200, 38400,
-                                                   57600, 115200, 230400, 460800, 921600};
-        if (std::find(std::begin(kRates), std::end(kRates), s.baudRate) == std::end(kRates)) {
+        if (!platform::IsLineRate(s.baudRate)) {
             last_ = {platform::SerialError::Kind::BadSettings, 22, line_.path + ": baud rate not supported"};
             if (error != nullptr) *error = last_;
             return false;

@@ -17,6 +17,20 @@ inline constexpr int ErrPortAccessDenied = -102;
 inline constexpr int ErrPortBadSettings = -103;
 inline constexpr int ErrPortWrite = -104;
 inline constexpr int ErrPortRead = -105;
+// Whether `code` is one of the port's codes above (its LastError() then says what the system said).
+constexpr bool IsPortError(int code) {
+    switch (code) {
+        case ErrPortFailed:
+        case ErrPortNotFound:
+        case ErrPortAccessDenied:
+        case ErrPortBadSettings:
+        case ErrPortWrite:
+        case ErrPortRead:
+            return true;
+        default:
+            return false;
+    }
+}
 
 class SerialPort {
 public:

@@ -77,8 +77,7 @@ int UploadFirmware(session::PageLink* window, const std::string& portName) {
         return 1;
     }
     const int result = SendFirmwareFile(*port);
-    if (const UploadFailure failure = LastUploadFailure();
-        failure.code <= ErrPortFailed && failure.code >= ErrPortRead)
+    if (const UploadFailure failure = LastUploadFailure(); IsPortError(failure.code))
         RecordFailure(failure.code, port->LastError());
     port->Close();
     return result == 0 ? 0 : 1;
@@ -98,7 +97,7 @@ std::string UploadFailureCause() {
     const std::string acknowledged = std::to_string(receipt.acknowledged);
     const std::string size = std::to_string(receipt.size);
     using platform::Say;
-    if (failure.code <= ErrPortFailed && failure.code >= ErrPortRead) {
+    if (IsPortError(failure.code)) {
         if (!failure.port.text.empty()) return failure.port.text;
         return Say("%1: сбой порта во время передачи: %2", {port, check});
     }
