@@ -89,7 +89,9 @@ public:
     // Waits until everything written has left, at most the time the queued bytes take at the line's speed
     // plus kDrainMarginMs; false, with the reason in LastError(), when they have not left by then. A UART
     // sends each byte at the speed in force when it leaves, so a change of settings waits for this too, and
-    // so does the close (which puts nothing back: the line stays raw, never echoing what arrives).
+    // so does the close (which leaves the line's settings as they are: raw, never echoing what arrives; only
+    // what serves our own calls alone goes back as found, Linux's exclusive flag, Windows' time-outs and
+    // abort-on-error).
     virtual bool Drain() = 0;
     // The error of the last failed call, for messages.
     virtual SerialError LastError() const = 0;

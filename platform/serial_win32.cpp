@@ -119,14 +119,24 @@ HANDLE HoldPortName(const std::string& path) {
     return hold;
 }
 
+// What a port had at the open of what serves only our own reads and writes. The driver keeps both for the
+// next program that opens the port, which may never set them: our time-outs would make its reads return at
+// once, and abort-on-error would stop its reads and writes at the first line error until it cleared it.
+struct OwnMechanics {
+    COMMTIMEOUTS timeouts{};
+    bool timeoutsKnown = false;
+    DWORD abortOnError = FALSE;
+};
+
 class Win32Device final : public SerialDevice {
 public:
-    Win32Device(HANDLE handle, HANDLE hold, std::string path)
-        : handle_(handle), hold_(hold), path_(std::move(path)) {}
+    Win32Device(HANDLE handle, HANDLE hold, std::string path, const OwnMechanics& found)
+        : handle_(handle), hold_(hold), path_(std::move(path)), found_(found) {}
     ~Win32Device() override {
-        // As on Linux: nothing is put back, and our last bytes leave at the speed they were written for;
-        // what cannot leave is thrown away rather than held against the close.
+        // Our last bytes leave at the speed they were written for; what cannot leave is thrown away rather
+        // than held against the close.
         if (!Drain()) ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        PutBackOwnMechanics();
         ::CloseHandle(handle_);
         if (hold_ != nullptr) ::CloseHandle(hold_);
     }
@@ -206,6 +216,18 @@ public:
     SerialError LastError() const override { return last_; }
 
 private:
+    // As Linux clears its exclusive flag at close: the line's settings stay the tracker's (raw, its speed,
+    // DTR and RTS off), right for our next step at once, and what only our calls need goes back as found.
+    void PutBackOwnMechanics() {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (::GetCommState(handle_, &dcb) && dcb.fAbortOnError != found_.abortOnError) {
+            dcb.fAbortOnError = found_.abortOnError;
+            ::SetCommState(handle_, &dcb);
+        }
+        if (found_.timeoutsKnown) ::SetCommTimeouts(handle_, &found_.timeouts);
+    }
+
     long FailIo(const std::string& what) {
         last_ = MakeError(SerialError::Kind::Other, ::GetLastError(), path_, what);
         return -1;
@@ -216,6 +238,7 @@ private:
     std::string path_;
     // For the drain's bound before the first Configure: the slowest rate anyone sets, so it errs long.
     std::uint32_t baudRate_ = 1200;
+    OwnMechanics found_;
     SerialError last_;
 };
 
@@ -249,8 +272,11 @@ public:
             e = MakeError(SerialError::Kind::NotSerial, 0, path, Say("не последовательный порт"));
             return nullptr;
         }
+        OwnMechanics found;
+        found.abortOnError = probe.fAbortOnError;
+        found.timeoutsKnown = ::GetCommTimeouts(h, &found.timeouts) != FALSE;
         e = SerialError{};
-        return std::make_unique<Win32Device>(h, hold, path);
+        return std::make_unique<Win32Device>(h, hold, path, found);
     }
 };
 

@@ -150,6 +150,48 @@ TEST_F(ComPortTest, ASecondOpenIsRefusedAsBusy) {
     EXPECT_EQ(transfer.Read(&byte, 1, 0), 0);  // one poll, nothing there
 }
 
+// The close leaves the line the tracker's (its speed, raw) and puts back the time-outs a new handle found, so
+// a program after us that never sets its own does not inherit reads that return at once. (wine gives each
+// handle time-outs of its own; a driver keeps them from one program to the next.)
+TEST_F(ComPortTest, CloseLeavesTheLineAndPutsBackTheTimeOuts) {
+    HANDLE h = OpenRaw();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(::GetCommState(h, &dcb));
+    dcb.BaudRate = 9600;
+    ASSERT_TRUE(::SetCommState(h, &dcb));
+    const DWORD abortOnErrorFound = dcb.fAbortOnError;
+    COMMTIMEOUTS theirs{50, 2, 300, 3, 400};
+    ASSERT_TRUE(::SetCommTimeouts(h, &theirs));
+    ::CloseHandle(h);
+    h = OpenRaw();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+    COMMTIMEOUTS found{};
+    ASSERT_TRUE(::GetCommTimeouts(h, &found));
+    ::CloseHandle(h);
+
+    platform::SerialError error;
+    auto line = platform::SystemSerialBackend().Open(path_, &error);
+    ASSERT_TRUE(line) << error.text;
+    ASSERT_TRUE(line->Configure(DeviceLine(), &error)) << error.text;
+    line.reset();
+
+    h = OpenRaw();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+    ASSERT_TRUE(::GetCommState(h, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    COMMTIMEOUTS after{};
+    ASSERT_TRUE(::GetCommTimeouts(h, &after));
+    EXPECT_EQ(after.ReadIntervalTimeout, found.ReadIntervalTimeout);
+    EXPECT_EQ(after.ReadTotalTimeoutMultiplier, found.ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(after.ReadTotalTimeoutConstant, found.ReadTotalTimeoutConstant);
+    EXPECT_EQ(after.WriteTotalTimeoutMultiplier, found.WriteTotalTimeoutMultiplier);
+    EXPECT_EQ(after.WriteTotalTimeoutConstant, found.WriteTotalTimeoutConstant);
+    EXPECT_EQ(dcb.fAbortOnError, abortOnErrorFound);
+    ::CloseHandle(h);
+}
+
 TEST(ComPortErrors, KindsFromTheSystemsErrors) {
     struct Case {
         const char* port;
