@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/profile_folder.h"
+#include "platform/serial_forwarding.h"
 #include "platform/text.h"
 #include "platform/words.h"
 
@@ -42,34 +43,26 @@ std::string Now() {
     return buf;
 }
 
-class TappedDevice final : public platform::SerialDevice {
+class TappedDevice final : public platform::ForwardingSerialDevice {
 public:
     TappedDevice(std::unique_ptr<platform::SerialDevice> inner, SupportLog& log, std::string port)
-        : inner_(std::move(inner)), log_(log), port_(std::move(port)) {}
+        : ForwardingSerialDevice(std::move(inner)), log_(log), port_(std::move(port)) {}
     ~TappedDevice() override { log_.Event("close " + port_); }
 
-    bool Configure(const platform::LineSettings& settings, platform::SerialError* error) override {
-        return inner_->Configure(settings, error);
-    }
     long Write(const void* data, std::size_t count) override {
-        const long n = inner_->Write(data, count);
+        const long n = Inner().Write(data, count);
         if (n > 0) log_.Bytes("sent", port_, data, static_cast<std::size_t>(n));
-        if (n < 0) log_.Event("write failed on " + port_ + ": " + inner_->LastError().text);
+        if (n < 0) log_.Event("write failed on " + port_ + ": " + Inner().LastError().text);
         return n;
     }
     long Read(void* buffer, std::size_t count) override {
-        const long n = inner_->Read(buffer, count);
+        const long n = Inner().Read(buffer, count);
         if (n > 0) log_.Bytes("received", port_, buffer, static_cast<std::size_t>(n));
-        if (n < 0) log_.Event("read failed on " + port_ + ": " + inner_->LastError().text);
+        if (n < 0) log_.Event("read failed on " + port_ + ": " + Inner().LastError().text);
         return n;
     }
-    long BytesWaiting() override { return inner_->BytesWaiting(); }
-    bool Purge(bool output, bool input) override { return inner_->Purge(output, input); }
-    bool Drain() override { return inner_->Drain(); }
-    platform::SerialError LastError() const override { return inner_->LastError(); }
 
 private:
-    std::unique_ptr<platform::SerialDevice> inner_;
     SupportLog& log_;
     std::string port_;
 };

@@ -11,6 +11,7 @@
 
 #include "device/restart.h"
 #include "platform/serial_device.h"
+#include "platform/serial_forwarding.h"
 #include "settings/line_count.h"
 #include "sim/tracker_model.h"
 #include "step_fixture.h"
@@ -218,25 +219,14 @@ public:
     }
 
 private:
-    class Device final : public platform::SerialDevice {
+    class Device final : public platform::ForwardingSerialDevice {
     public:
-        explicit Device(std::unique_ptr<platform::SerialDevice> inner) : inner_(std::move(inner)) {}
-        bool Configure(const platform::LineSettings& s, platform::SerialError* e) override {
-            return inner_->Configure(s, e);
-        }
+        using ForwardingSerialDevice::ForwardingSerialDevice;
         long Write(const void* data, std::size_t count) override {
             const std::string_view text(static_cast<const char*>(data), count);
             const bool setting = text.starts_with("FRS,FennicTekQK-715,0,");
-            return inner_->Write(data, setting ? count / 2 : count);
+            return Inner().Write(data, setting ? count / 2 : count);
         }
-        long Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
-        long BytesWaiting() override { return inner_->BytesWaiting(); }
-        bool Purge(bool output, bool input) override { return inner_->Purge(output, input); }
-        bool Drain() override { return inner_->Drain(); }
-        platform::SerialError LastError() const override { return inner_->LastError(); }
-
-    private:
-        std::unique_ptr<platform::SerialDevice> inner_;
     };
     platform::SerialBackend& inner_;
 };
