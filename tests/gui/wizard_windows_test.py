@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The windows driven for real: qk950-tool under Xvfb against qk950-sim, one upgrade mode per run.
 
-    wizard_windows_test.py mode1|mode2|failure|languages|silence
+    wizard_windows_test.py mode1|mode2|failure|languages|silence|smoke
 
 mode2 restores a prepared settings profile; mode1 uploads a generated image picked in the file dialog; failure is
-a refused upload; silence a bootloader that never answers. Each page is
-photographed to $QK_BUILD_DIR/screenshots/gui-<mode>-<page>.png, and what reached the tracker is checked against
-the simulator's summary. Every child process (Xvfb, simulator, tool) is ended on every path.
+a refused upload; silence a bootloader that never answers; smoke the first pages and a confirmed close. Each page
+is photographed to $QK_BUILD_DIR/screenshots/gui-<mode>-<page>.png, and what reached the tracker is checked
+against the simulator's summary. Every child process (Xvfb, simulator, tool) is ended on every path.
 """
 
 import hashlib
@@ -405,6 +405,50 @@ def run_silence(s):
                       "silence (see gui-silence-*.png)")
 
 
+def run_smoke(s):
+    """The main window, the option page and the file page open; Cancel asks first: Return in the question goes
+    on with the program, its "Закрыть программу" ends it with status 0."""
+    s.start()
+    main = s.wait_window(MAIN_TITLE, 20, "the main window")
+    s.settle()
+    s.screenshot(main, "main")
+    s.click(main, RIGHT_BUTTON)  # "Дальше"
+    option = s.wait_window(PAGE_TITLE, 10, "the option page")
+    s.settle()
+    s.screenshot(option, "option")
+    s.click(option, OK_BUTTON)  # "Дальше" with the first option: the file page
+    s.wait_gone(option, 5, "the option page")
+    file_page = s.wait_window(PAGE_TITLE, 10, "the file page")
+    s.settle()
+    s.screenshot(file_page, "file")
+
+    def question():
+        s.click(file_page, RIGHT_BUTTON)  # "Отмена"
+        return s._until(lambda: s.windows("^Warning!$"), 10, "Cancel did not ask before closing")[0]
+
+    confirm = question()
+    s.settle()
+    s.screenshot(confirm, "confirm")
+    # Return takes the default button, which goes on: the question closes and the program stays.
+    s.x("xdotool", "windowfocus", "--sync", confirm, "key", "Return", check=True)
+    time.sleep(1)
+    if s.tool.poll() is not None:
+        raise Failure(f"Return in the close question ended the program ({s.tool.returncode})")
+    if s.windows("^Warning!$"):
+        raise Failure("the close question stayed open after Return")
+    confirm = question()
+    s.settle()
+    # "Закрыть программу" is the left-hand button of the question's bottom row.
+    w, h = s.size(confirm)
+    s.x("xdotool", "mousemove", "--window", confirm, str(w // 4), str(h - 15), "click", "1", check=True)
+    try:
+        status = s.tool.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("a confirmed close did not end the program")
+    if status != 0:
+        raise Failure(f"a confirmed close ended the program with status {status}, expected 0")
+
+
 def run_languages(s):
     """The main window (its port list) and the option page in each language, photographed."""
     titles = {"ru": (MAIN_TITLE, PAGE_TITLE), "en": (MAIN_TITLE, PAGE_TITLE),
@@ -432,6 +476,7 @@ MODES = {
     "failure": (run_failure, ["--nak-block", "1", "--nak-times", "-1"]),
     "languages": (run_languages, []),
     "silence": (run_silence, ["--boot-answer", "never"]),
+    "smoke": (run_smoke, []),
 }
 
 
