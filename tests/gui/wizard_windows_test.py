@@ -156,12 +156,7 @@ class Session(XSession):
         self.settle()
         check_finish_text(self.screenshot(finish, "finish"), self.size(finish), text)
         self.click(finish, RIGHT_BUTTON)  # "Выход"
-        try:
-            status = self.tool.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            raise Failure("Exit on the finish page did not end the program")
-        if status != expect_exit:
-            raise Failure(f"qk950-tool exit status {status}, expected {expect_exit}")
+        self.expect_exit(expect_exit, 10, "Exit on the finish page")
         # The windows show their own bar: the transfer's per-KiB text must not reach the terminal.
         self.logs["qk950-tool-out"].seek(0)
         printed = self.logs["qk950-tool-out"].read()
@@ -441,12 +436,7 @@ def run_smoke(s):
     # "Закрыть программу" is the left-hand button of the question's bottom row.
     w, h = s.size(confirm)
     s.x("xdotool", "mousemove", "--window", confirm, str(w // 4), str(h - 15), "click", "1", check=True)
-    try:
-        status = s.tool.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("a confirmed close did not end the program")
-    if status != 0:
-        raise Failure(f"a confirmed close ended the program with status {status}, expected 0")
+    s.expect_exit(0, 10, "a confirmed close")
 
 
 def run_languages(s):

@@ -86,6 +86,15 @@ class XSession:
             time.sleep(0.05)
         raise Failure(message)
 
+    def expect_exit(self, status, seconds, what):
+        """The program under test ends within `seconds` after `what`, with `status`."""
+        try:
+            ended = self.tool.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{what} did not end the program within {seconds} s")
+        if ended != status:
+            raise Failure(f"{what} ended the program with status {ended}, expected {status}")
+
     def log_tails(self):
         """The last lines each child wrote to its error output, for the failure report."""
         text = ""

@@ -288,12 +288,7 @@ class WineSession(XSession):
         if shown != [text]:
             raise Failure(f"the finish page shows {shown}, expected {[text]}")
         self.click(page, EXIT)
-        try:
-            status = self.tool.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            raise Failure("Exit on the finish page did not end the program")
-        if status != 0:
-            raise Failure(f"qk950-tool.exe exit status {status}, expected 0")
+        self.expect_exit(0, 30, "Exit on the finish page")
 
 
 def windows_path(unix_path):
