@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "platform/profile_folder.h"
+#include "platform/system_message_win.h"
 #include "platform/text.h"
-#include "platform/win32_error.h"
 #include "platform/words.h"
 
 namespace platform {

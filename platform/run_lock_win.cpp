@@ -13,8 +13,8 @@
 #include "platform/profile_folder.h"
 #include "platform/run_lock.h"
 #include "platform/serial_device.h"
+#include "platform/system_message_win.h"
 #include "platform/text.h"
-#include "platform/win32_error.h"
 #include "platform/words.h"
 
 namespace platform {

@@ -201,7 +201,7 @@ private:
     std::string picked_;            // the port the technician chose in the list, kept across device changes
 #ifdef __WXMSW__
     // The system menu's extra entry, the icon drawn while minimised and the device-change notifications are
-    // the system's own there (main_window_msw.cpp).
+    // the system's own there (main_window_win.cpp).
     WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
     void AddSystemMenuEntry();
     void SetIconsFromResource();

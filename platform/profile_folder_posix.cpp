@@ -1,5 +1,3 @@
-#include "platform/profile_folder.h"
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/profile_folder.h"
 #include "platform/words.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 // The Win32 backend: COM ports through file handles and the comm calls, with the tracker's settings exactly
 // as the device line and the transfer's port give them.
-#include "platform/serial_win32.h"
+#include "platform/serial_win.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/serial_device.h"
+#include "platform/system_message_win.h"
 #include "platform/text.h"
-#include "platform/win32_error.h"
 #include "platform/words.h"
 
 namespace platform {

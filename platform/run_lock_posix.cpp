@@ -1,5 +1,3 @@
-#include "platform/run_lock.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/run_lock.h"
 #include "platform/text.h"
 #include "platform/words.h"
 

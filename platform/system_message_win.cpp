@@ -1,4 +1,4 @@
-#include "platform/win32_error.h"
+#include "platform/system_message_win.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The Win32 serial device on a real COM port: QK_TEST_PORT names one whose far end echoes every byte (under
 // wine, a pseudo-terminal mapped as a COM port by with_com_port.py).
-#include "platform/serial_win32.h"
+#include "platform/serial_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,5 +1,3 @@
-#include "platform/port_holders.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/port_holders.h"
 #include "platform/words.h"
 
 namespace platform {

@@ -1,5 +1,3 @@
-#include "platform/regular_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/regular_file.h"
 #include "platform/words.h"
 
 namespace platform {

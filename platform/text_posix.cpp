@@ -1,11 +1,10 @@
-#include "platform/text.h"
-
 #include <langinfo.h>
 
 #include <climits>
 #include <cstring>
 #include <cwchar>
 
+#include "platform/text.h"
 #include "platform/text_utf.h"
 
 namespace platform {
