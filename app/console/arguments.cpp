@@ -13,10 +13,15 @@ namespace {
 constexpr std::string_view kPortExample = "COM3";
 constexpr std::string_view kLanguageSource =
     "без неё — язык, выбранный при установке, или язык интерфейса Windows, иначе русский";
+// cmd.exe does not wait for a windowed program; the console companion beside it does, and passes its status.
+constexpr std::string_view kSystemNote =
+    "В командной строке вводите qk950-tool без .exe: тогда qk950-tool.com дождётся конца\n"
+    "запуска и вернёт его код выхода.\n";
 #else
 constexpr std::string_view kPortExample = "/dev/ttyUSB0";
 constexpr std::string_view kLanguageSource =
     "без неё выбирает локаль (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), иначе русский";
+constexpr std::string_view kSystemNote{};
 #endif
 
 constexpr std::string_view kUsage =
@@ -174,13 +179,20 @@ const OptionRule* FindShort(char name) {
 
 }  // namespace
 
-std::string UsageText() { return Fill(Tr(kUsage), {std::string(kPortExample), Tr(kLanguageSource)}); }
+std::string UsageText() {
+    std::string usage = Fill(Tr(kUsage), {std::string(kPortExample), Tr(kLanguageSource)});
+    if (!kSystemNote.empty()) usage += "\n" + Tr(kSystemNote);
+    return usage;
+}
 
 std::vector<std::string_view> UsageTexts() {
-    return {kUsage,           kLanguageSource,  kNeedsPort,      kNeedsMode,   kUnknownMode,
-            kNeedsFirmware,   kNeedsLanguage,   kNeedsProfile,   kNeedsLog,    kUnknownOption,
-            kGivenTwice,      kTakesNoValue,    kListPortsAlone, kPortMissing, kModeMissing,
-            kFirmwareMissing, kForceImageAlone, kProfileNotHere, kSeeHelp};
+    std::vector<std::string_view> texts = {
+        kUsage,           kLanguageSource,  kNeedsPort,      kNeedsMode,   kUnknownMode,
+        kNeedsFirmware,   kNeedsLanguage,   kNeedsProfile,   kNeedsLog,    kUnknownOption,
+        kGivenTwice,      kTakesNoValue,    kListPortsAlone, kPortMissing, kModeMissing,
+        kFirmwareMissing, kForceImageAlone, kProfileNotHere, kSeeHelp};
+    if (!kSystemNote.empty()) texts.push_back(kSystemNote);
+    return texts;
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
