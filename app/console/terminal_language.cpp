@@ -11,6 +11,8 @@ namespace app::console {
 namespace {
 
 MessageCatalog g_catalog;
+// Why the language asked for could not be had; empty when it was.
+std::string g_refusal;
 
 // A terminal whose character set has no Cyrillic (the C locale of a bare ssh session, su - or a container)
 // would show every Russian letter as '?': when nobody asked for a language, English is one it can show.
@@ -25,21 +27,18 @@ void SpeakForEveryLayer() {
 
 }  // namespace
 
-bool LoadLanguage(std::string_view option, std::string* error) {
+void UseLanguage(std::string_view option) {
     SpeakForEveryLayer();
+    g_refusal.clear();
     const LanguageChoice choice = ChooseLanguageForThisProcess(option, TerminalFallbackLanguage());
     if (!choice.ok) {
-        *error = choice.error;
-        return false;
+        g_refusal = choice.error;
+    } else if (!choice.catalog.empty()) {
+        g_catalog.Load(choice.catalog, &g_refusal);
     }
-    if (choice.catalog.empty()) return true;
-    return g_catalog.Load(choice.catalog, error);
 }
 
-void UseLanguage(std::string_view option) {
-    std::string error;
-    LoadLanguage(option, &error);
-}
+std::string LanguageRefusal() { return g_refusal; }
 
 std::string TranslateText(std::string_view text) { return std::string(g_catalog.Translate(text)); }
 

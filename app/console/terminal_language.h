@@ -8,9 +8,9 @@
 
 namespace app::console {
 
-// Chooses the language (--language's value, perhaps empty, else the locale's) and loads its catalog; false
-// with the reason when the one asked for cannot be had.
-bool LoadLanguage(std::string_view option, std::string* error);
+// Why the language UseLanguage was asked for cannot be had (the run refuses to start rather than speak
+// another); empty when it was, or when none was asked for.
+std::string LanguageRefusal();
 
 // A built-in text's plural form for `n` in the chosen language (UTF-8).
 std::string TranslatePlural(std::string_view one, std::string_view few, std::string_view many,

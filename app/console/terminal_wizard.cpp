@@ -253,8 +253,9 @@ int ListPorts() {
 }
 
 int RunWizard(const Options& options) {
-    std::string error;
-    if (!LoadLanguage(options.language, &error)) {
+    // The language was chosen, and its catalog read, before the command line was answered.
+    std::string error = LanguageRefusal();
+    if (!error.empty()) {
         std::cerr << "qk950-tool: " << error << "\n";
         return kExitUsage;
     }
